@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+
+// Wavetable low-frequency oscillator. The constructor computes four single-cycle
+// tables of 1024 entries; afterwards the oscillator is only a read position that
+// the engine advances once per sample (see readAndAdvance below). Positions are
+// table entries: 1024 entries are one cycle, 360 degrees of phaseOffset likewise.
+class LFO
+{
+public:
+    static constexpr int tableSize = 1024;
+
+    LFO()
+    {
+        // The angle is formed in double; 1/1024 is exact, so scaling by it
+        // equals a division by 1024.
+        constexpr double twoPi = 6.283185307179586;
+        constexpr double inverseSize = 0.0009765625;
+
+        for (int i = 0; i < tableSize; ++i)
+        {
+            const double x = twoPi * i * inverseSize;
+
+            tables[0][(size_t) i] = (float) std::sin (x);
+
+            float triangle;
+            if (i <= 255)
+                triangle = (float) i * 0.00390625f;
+            else if (i <= 767)
+                triangle = 1.0f - (float) (i - 256) * 0.00390625f;
+            else
+                triangle = (float) (i - 768) * 0.00390625f - 1.0f;
+            tables[2][(size_t) i] = triangle;
+
+            float saw = 0.0f;
+            for (int n = 1; n <= 30; ++n)
+                saw += (float) ((1.0 / n) * std::pow (-1.0, n + 1) * std::sin (n * x));
+            tables[1][(size_t) i] = saw;
+
+            float square = (float) std::sin (x);
+            for (int k = 3; k <= 29; k += 2)
+                square += (float) (std::sin (k * x) * (1.0 / k));
+            tables[3][(size_t) i] = square;
+
+            if (i == 0 || square > squarePeak)
+                squarePeak = square;
+            if (i == 0 || saw > sawPeak)
+                sawPeak = saw;
+        }
+
+        for (int i = 0; i < tableSize; ++i)
+        {
+            tables[3][(size_t) i] /= squarePeak;
+            tables[1][(size_t) i] /= sawPeak;
+        }
+    }
+
+    float phase = 0.0f;       // read position in entries, 0..1024
+    float phaseOffset = 0.0f; // degrees added to the read position
+    int waveform = 0;         // 0 sine, 1 saw, 2 triangle, 3 odd harmonics; others read the sine
+    float increment = 0.0f;   // entries per sample
+    bool unipolar = true;     // map -1..1 to 0..1
+    float sampleRate = 44100.0f;
+    std::array<std::array<float, tableSize>, 4> tables {};
+    float squarePeak = 0.0f;
+    float sawPeak = 0.0f;
+};
+
+// The table a waveform selector reads; anything outside 0..3 reads the sine.
+inline const float* lfoTable (const LFO& lfo, int waveform) noexcept
+{
+    return lfo.tables[(waveform >= 0 && waveform <= 3) ? (size_t) waveform : 0].data();
+}
+
+// One LFO output sample: reads the table at the current position (with the phase
+// offset), then advances the phase. The value is the one read before the advance.
+inline float lfoReadAndAdvance (LFO& lfo, const float* table, bool unipolar) noexcept
+{
+    float p = lfo.phaseOffset / 360.0f * 1024.0f + lfo.phase;
+    if (p > 1024.0f)
+        p = p - 1024.0f; // once: a position of exactly 1024 stays 1024
+
+    int i0 = (int) p;
+    if (i0 >= 1024)
+        i0 = 0;
+    const int i1 = i0 < 1023 ? i0 + 1 : 0;
+
+    const float f = p - std::trunc (p);
+    float value = (1.0f - f) * table[i0] + f * table[i1];
+
+    if (unipolar)
+    {
+        value = value * 0.5f + 0.5f;
+        if (value < 0.0f || value > 1.0f)
+            value = 0.0f;
+    }
+
+    lfo.phase = lfo.phase + lfo.increment;
+    if (lfo.phase > 1024.0f)
+        lfo.phase = lfo.phase - 1024.0f;
+
+    return value;
+}

@@ -1,0 +1,268 @@
+#pragma once
+
+#include "LFO.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+// Target change that ignores a target approximately equal to the current one:
+// equal when both are finite and they differ by at most FLT_MIN, or by at most
+// FLT_EPSILON relative to the larger magnitude; non-finite values compare
+// exactly. JUCE 7's SmoothedValue only ignores an exactly equal target, which
+// would start one-ulp ramps the engine's timing does not expect.
+template <typename FloatType>
+bool approximatelyEqualTarget (FloatType a, FloatType b) noexcept
+{
+    if (! (std::isfinite (a) && std::isfinite (b)))
+        return a == b;
+
+    const auto diff = std::abs (a - b);
+    return diff <= std::numeric_limits<FloatType>::min()
+        || diff <= std::numeric_limits<FloatType>::epsilon() * std::max (std::abs (a), std::abs (b));
+}
+
+template <typename FloatType>
+void setSmoothedTarget (juce::SmoothedValue<FloatType>& value, FloatType target) noexcept
+{
+    if (approximatelyEqualTarget (target, value.getTargetValue()))
+        return;
+
+    value.setTargetValue (target);
+}
+
+// The flanger engine: one circular delay store and one LFO per channel, with
+// feedback into the store. The processor drives it through prepare(),
+// setupBlock() and modDelay(); everything else is plain public state.
+template <typename SampleType>
+class Morvane
+{
+public:
+    struct DelayBuffer
+    {
+        std::vector<SampleType> samples;
+        size_t writeIndex = 0; // moves downwards, wrapping from 0 to the last slot
+    };
+
+    // Length in beats (quarter notes) of each tempo-sync division:
+    // triplet, straight, dotted for 1/64 up to 1/2, then one bar.
+    std::array<float, 19> syncNoteLengths { 1.0f / 24.0f, 1.0f / 16.0f, 3.0f / 32.0f,
+                                            1.0f / 12.0f, 1.0f / 8.0f,  3.0f / 16.0f,
+                                            1.0f / 6.0f,  1.0f / 4.0f,  3.0f / 8.0f,
+                                            1.0f / 3.0f,  1.0f / 2.0f,  3.0f / 4.0f,
+                                            2.0f / 3.0f,  1.0f,         3.0f / 2.0f,
+                                            4.0f / 3.0f,  2.0f,         3.0f,
+                                            4.0f };
+    float bpm = 120.0f;
+    juce::SmoothedValue<float> smoothedDepth { 100.0f };
+    bool syncEnabled = false;
+    juce::SmoothedValue<float> smoothedWidth { 0.0f };
+    juce::SmoothedValue<float> smoothedSpeed { 0.2f };
+    int syncNoteIndex = 18;
+    juce::SmoothedValue<float> smoothedFeedback { 50.0f };
+    juce::SmoothedValue<float> smoothedColor { 100.0f };
+    std::array<DelayBuffer, 2> delayBuffers;
+    std::array<LFO, 2> lfos;
+    std::array<juce::SmoothedValue<float>, 2> dryGain { juce::SmoothedValue<float> { 0.0f }, juce::SmoothedValue<float> { 0.0f } };
+    std::array<juce::SmoothedValue<float>, 2> wetGain { juce::SmoothedValue<float> { 0.0f }, juce::SmoothedValue<float> { 0.0f } };
+    std::array<juce::SmoothedValue<float>, 2> feedbackGain { juce::SmoothedValue<float> { 0.0f }, juce::SmoothedValue<float> { 0.0f } };
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    int bufferLength = 0;
+    float depthMs = 0.0f;
+
+    // LFO rate in Hz. With sync on it follows the tempo and the chosen division
+    // (smoothedSpeed is not stepped); otherwise it takes the next smoothed speed.
+    float lfoRate() noexcept
+    {
+        if (syncEnabled)
+        {
+            if (bpm > 0.0f)
+            {
+                float t = 60.0f / bpm;
+                t = t * syncNoteLengths[(size_t) syncNoteIndex];
+                return 1.0f / t;
+            }
+            return 0.2f;
+        }
+        return smoothedSpeed.getNextValue();
+    }
+
+    // Allocates and silences the stores, and resets every smoothed value.
+    // Runs outside the audio callback. The LFO phases carry on.
+    void prepare (double sr, int samplesPerBlock)
+    {
+        sampleRate = sr;
+        blockSize = samplesPerBlock;
+        bufferLength = (int) ((double) samplesPerBlock + 2.0 * sr + 64.0);
+
+        for (auto& buffer : delayBuffers)
+        {
+            buffer.samples.resize ((size_t) bufferLength);
+            buffer.writeIndex = 0;
+            std::fill (buffer.samples.begin(), buffer.samples.end(), SampleType (0));
+        }
+
+        const float rate = lfoRate();
+        const float width = smoothedWidth.getNextValue();
+
+        lfos[0].phaseOffset = width;
+        for (auto& lfo : lfos)
+        {
+            lfo.sampleRate = (float) sr;
+            lfo.waveform = 0;
+            lfo.unipolar = true;
+            lfo.increment = boundedIncrement (rate / (float) sr * 1024.0f);
+        }
+
+        const float fb = smoothedFeedback.getNextValue();
+        const int gainRamp = (int) std::floor (sampleRate * 0.05);
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            resetTo (feedbackGain[c], gainRamp, fb / 100.0f);
+            resetTo (wetGain[c], gainRamp, 1.0f);
+            resetTo (dryGain[c], gainRamp, 0.0f);
+        }
+
+        if ((float) sr > 0.0f)
+        {
+            const int steps = (int) std::floor ((float) sr * 0.0002f);
+            const auto resetParameter = [steps] (juce::SmoothedValue<float>& value, float start)
+            {
+                setSmoothedTarget (value, start);
+                value.reset (steps);
+            };
+            resetParameter (smoothedDepth, 4.0f);
+            resetParameter (smoothedWidth, 0.0f);
+            resetParameter (smoothedSpeed, 0.2f);
+            resetParameter (smoothedFeedback, 50.0f);
+            resetParameter (smoothedColor, 0.0f);
+
+            for (auto& buffer : delayBuffers)
+                std::fill (buffer.samples.begin(), buffer.samples.end(), SampleType (0));
+        }
+    }
+
+    // Once per block, before modDelay: steps the parameter-driven smoothers
+    // (feedback, depth, speed unless synced, width) and sets the per-channel
+    // targets and LFO increments.
+    void setupBlock (int numSamples) noexcept
+    {
+        if (numSamples != blockSize)
+            blockSize = numSamples;
+
+        const float fb = smoothedFeedback.getNextValue() / 100.0f;
+        const float depth = smoothedDepth.getNextValue();
+        const float rate = lfoRate();
+        const float width = smoothedWidth.getNextValue();
+
+        depthMs = depth;
+        lfos[0].phaseOffset = width;
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            setSmoothedTarget (feedbackGain[c], fb);
+            setSmoothedTarget (wetGain[c], 1.0f);
+            setSmoothedTarget (dryGain[c], 0.0f);
+            lfos[c].increment = boundedIncrement (rate / lfos[c].sampleRate * 1024.0f);
+            lfos[c].waveform = 0;
+        }
+    }
+
+    // Runs blockSize samples of one channel through the swept delay with
+    // feedback. Input and output may be the same array.
+    void modDelay (const SampleType* input, SampleType* output, const int& channel) noexcept
+    {
+        if ((unsigned int) channel > 1u)
+            return;
+
+        const int n = blockSize;
+        if (n <= 0)
+            return;
+
+        auto& lfo = lfos[(size_t) channel];
+        auto& buffer = delayBuffers[(size_t) channel];
+        auto& fbGain = feedbackGain[(size_t) channel];
+        auto& wGain = wetGain[(size_t) channel];
+        auto& dGain = dryGain[(size_t) channel];
+        SampleType* store = buffer.samples.data();
+        const size_t length = buffer.samples.size();
+        const float* table = lfoTable (lfo, lfo.waveform);
+        const bool unipolar = lfo.unipolar;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float fb = fbGain.getNextValue();
+            const float wet = wGain.getNextValue();
+            const float dry = dGain.getNextValue();
+
+            const float v = lfoReadAndAdvance (lfo, table, unipolar);
+
+            const float ms = depthMs * v;
+            float seconds;
+            if (ms < 0.1f)
+                seconds = 0.1f / 1000.0f;
+            else if (ms > 200.0f)
+                seconds = 0.2f;
+            else
+                seconds = ms / 1000.0f;
+
+            const float delay = (float) ((double) seconds * sampleRate);
+            const int whole = (int) delay;
+            const size_t w = buffer.writeIndex;
+
+            SampleType delayed;
+            if ((long long) whole < (long long) length - 1)
+            {
+                const float fraction = delay - std::trunc (delay);
+                const size_t a = (w + (size_t) whole + 1) % length;
+                if (fraction > 0.001f)
+                    delayed = (1.0f - fraction) * store[a] + fraction * store[(w + (size_t) whole + 2) % length];
+                else
+                    delayed = store[a];
+            }
+            else
+            {
+                delayed = store[(w + length - 1) % length];
+            }
+
+            const SampleType x = input[i];
+            const float factor = fb < 0.0f ? 0.0f : (fb > 0.95f ? 0.95f : fb);
+            SampleType s = x + factor * delayed;
+            s = s < -2.0f ? -2.0f : (s > 2.0f ? 2.0f : s);
+            // A NaN would survive the limit and circulate in the store forever;
+            // store silence instead (infinities were limited to +-2 above).
+            if (s != s)
+                s = 0.0f;
+            store[w] = s;
+
+            buffer.writeIndex = (w != 0 ? w : length) - 1;
+
+            output[i] = dry * x + wet * delayed;
+        }
+    }
+
+private:
+    static void resetTo (juce::SmoothedValue<float>& value, int steps, float v) noexcept
+    {
+        value.reset (steps);
+        value.setCurrentAndTargetValue (v);
+    }
+
+    // An increment of a whole cycle or more per sample would walk the read
+    // position out of the table; fold it back (rates a host can really reach
+    // stay far below this, so their results are untouched).
+    static float boundedIncrement (float increment) noexcept
+    {
+        if (increment >= 0.0f && increment < 1024.0f)
+            return increment;
+        if (std::isfinite (increment) && increment > 0.0f)
+            return std::fmod (increment, 1024.0f);
+        return 0.0f;
+    }
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Identifiers and display names of the ten host parameters. Every other file
+// names a parameter through these, never through a literal: the identifiers are
+// the keys of saved projects and must never change.
+extern const juce::String delayID, delayName;
+extern const juce::String lfoID, lfoName;
+extern const juce::String syncID, syncName;
+extern const juce::String widthID, widthName;
+extern const juce::String speedID, speedName;
+extern const juce::String speedSyncedID, speedSyncedName;
+extern const juce::String feedbackID, feedbackName;
+extern const juce::String colorID, colorName;
+extern const juce::String mixID, mixName;
+extern const juce::String outputID, outputName;

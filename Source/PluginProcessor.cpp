@@ -1,0 +1,300 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+const std::array<std::string, 19> noteNames { "1/64 T", "1/64", "1/64 D", "1/32 T", "1/32", "1/32 D", "1/16 T",
+                                              "1/16",   "1/16 D", "1/8 T", "1/8",    "1/8 D", "1/4 T",  "1/4",
+                                              "1/4 D",  "1/2 T", "1/2",   "1/2 D",  "1 BAR" };
+
+const juce::String* const parameterOrder[] { &delayID,         &lfoID,      &syncID,  &widthID, &speedID,
+                                             &speedSyncedID,   &feedbackID, &colorID, &mixID,   &outputID };
+
+constexpr float minusThreeDecibels = 0.70710677f;
+constexpr float defaultTempo = 120.0f;
+} // namespace
+
+TolvexAudioProcessor::TolvexAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout()),
+      syncNoteNames (noteNames)
+{
+    delayValue = parameters.getRawParameterValue (delayID);
+    lfoValue = parameters.getRawParameterValue (lfoID);
+    syncValue = parameters.getRawParameterValue (syncID);
+    widthValue = parameters.getRawParameterValue (widthID);
+    speedValue = parameters.getRawParameterValue (speedID);
+    speedSyncedValue = parameters.getRawParameterValue (speedSyncedID);
+    feedbackValue = parameters.getRawParameterValue (feedbackID);
+    colorValue = parameters.getRawParameterValue (colorID);
+    mixValue = parameters.getRawParameterValue (mixID);
+    outputValue = parameters.getRawParameterValue (outputID);
+
+    for (auto* id : parameterOrder)
+        parameters.addParameterListener (*id, this);
+}
+
+TolvexAudioProcessor::~TolvexAudioProcessor()
+{
+    for (auto* id : parameterOrder)
+        parameters.removeParameterListener (*id, this);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout TolvexAudioProcessor::createParameterLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
+
+    const auto floatParam = [&params] (const juce::String& id, int version, const juce::String& name, float min,
+                                       float max, float interval, float defaultValue,
+                                       const juce::AudioParameterFloatAttributes& attributes = {})
+    {
+        params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, version }, name,
+                                                                       juce::NormalisableRange<float> { min, max, interval, 1.0f },
+                                                                       defaultValue, attributes));
+    };
+
+    // The note labels are read through the processor whenever a text is asked
+    // for; they are filled in after this layout has been built.
+    const auto syncedAttributes =
+        juce::AudioParameterFloatAttributes()
+            .withStringFromValueFunction (
+                [this] (float value, int /*maximumLength: the whole label is always returned*/)
+                {
+                    const auto index = juce::jlimit (0, 18, (int) value);
+                    return juce::String (syncNoteNames[(size_t) index]);
+                })
+            .withValueFromStringFunction (
+                [this] (const juce::String& text)
+                {
+                    for (int i = 0; i < 18; ++i)
+                        if (text == juce::String (syncNoteNames[(size_t) i]))
+                            return (float) i;
+                    return 18.0f;
+                });
+
+    floatParam (delayID, 2, delayName, 0.0f, 200.0f, 0.01f, 0.0f);
+    floatParam (lfoID, 2, lfoName, 0.2f, 50.0f, 0.01f, 4.0f);
+    params.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { syncID, 1 }, syncName, false));
+    floatParam (widthID, 1, widthName, 0.0f, 180.0f, 0.01f, 0.0f);
+    floatParam (speedID, 1, speedName, 0.0f, 20.0f, 0.01f, 0.2f);
+    floatParam (speedSyncedID, 1, speedSyncedName, 0.0f, 18.0f, 1.0f, 18.0f, syncedAttributes);
+    floatParam (feedbackID, 1, feedbackName, 0.0f, 100.0f, 0.01f, 50.0f);
+    floatParam (colorID, 1, colorName, 0.0f, 100.0f, 0.01f, 100.0f);
+    floatParam (mixID, 1, mixName, 0.0f, 100.0f, 0.01f, 50.0f);
+    floatParam (outputID, 1, outputName, -24.0f, 24.0f, 0.01f, 0.0f);
+
+    return { params.begin(), params.end() };
+}
+
+const juce::String TolvexAudioProcessor::getName() const { return "Morvane Analog Flanger"; }
+
+bool TolvexAudioProcessor::acceptsMidi() const { return false; }
+bool TolvexAudioProcessor::producesMidi() const { return false; }
+bool TolvexAudioProcessor::isMidiEffect() const { return false; }
+double TolvexAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+
+int TolvexAudioProcessor::getNumPrograms() { return 1; }
+int TolvexAudioProcessor::getCurrentProgram() { return 0; }
+void TolvexAudioProcessor::setCurrentProgram (int) {}
+const juce::String TolvexAudioProcessor::getProgramName (int) { return {}; }
+void TolvexAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool TolvexAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (input != juce::AudioChannelSet::mono() && input != juce::AudioChannelSet::stereo())
+        return false;
+
+    return output == juce::AudioChannelSet::stereo();
+}
+
+void TolvexAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    updateParameters();
+}
+
+void TolvexAudioProcessor::updateParameters()
+{
+    pending.depth.store (lfoValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
+    pending.sync.store (syncValue->load (std::memory_order_relaxed) != 0.0f, std::memory_order_relaxed);
+    pending.width.store (widthValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
+    pending.speed.store (speedValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
+    pending.noteIndex.store ((int) speedSyncedValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
+    pending.feedback.store (feedbackValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
+    pending.color.store (colorValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
+
+    // Release: whoever sees the new generation also sees the values above.
+    pendingGeneration.fetch_add (1, std::memory_order_release);
+}
+
+void TolvexAudioProcessor::applyPendingSettings() noexcept
+{
+    const auto generation = pendingGeneration.load (std::memory_order_acquire);
+    if (generation == appliedGeneration)
+        return;
+    appliedGeneration = generation;
+
+    setSmoothedTarget (flanger.smoothedDepth, pending.depth.load (std::memory_order_relaxed));
+    flanger.syncEnabled = pending.sync.load (std::memory_order_relaxed);
+    setSmoothedTarget (flanger.smoothedWidth, pending.width.load (std::memory_order_relaxed));
+    setSmoothedTarget (flanger.smoothedSpeed, pending.speed.load (std::memory_order_relaxed));
+    flanger.syncNoteIndex = juce::jlimit (0, 18, pending.noteIndex.load (std::memory_order_relaxed));
+    setSmoothedTarget (flanger.smoothedFeedback, pending.feedback.load (std::memory_order_relaxed));
+    setSmoothedTarget (flanger.smoothedColor, pending.color.load (std::memory_order_relaxed));
+}
+
+void TolvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const auto numChannels = (juce::uint32) juce::jmax (1, getTotalNumOutputChannels());
+    preDelayLine.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), numChannels });
+    preDelayLine.setMaximumDelayInSamples ((int) (2.0 * sampleRate));
+    preDelayLine.reset();
+    preDelayChannels = (int) numChannels;
+
+    flanger.prepare (sampleRate, samplesPerBlock);
+
+    const auto channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
+    dryBuffer.setSize (channels, samplesPerBlock, false, true, false);
+    wetBuffer.setSize (channels, samplesPerBlock, false, true, false);
+
+    updateParameters();
+    // Not concurrent with processBlock: hand the values over right away.
+    applyPendingSettings();
+}
+
+void TolvexAudioProcessor::releaseResources() {}
+
+void TolvexAudioProcessor::colourStage (float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = samples[i];
+        const float c = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+        const float a = std::atan (1.9952623f * (c * c * c));
+        const float b = std::atan (1.4125376f * c) / 3.14159274f;
+        const float k = flanger.smoothedColor.getNextValue() / 100.0f;
+        const float y = 0.5011872f * ((b + a) * k) + c;
+        samples[i] = y < -2.0f ? -2.0f : (y > 2.0f ? 2.0f : y);
+    }
+}
+
+void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    applyPendingSettings();
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    if (getTotalNumInputChannels() == 1 && getTotalNumOutputChannels() == 2 && numChannels >= 2)
+    {
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* samples = buffer.getWritePointer (ch);
+            for (int i = 0; i < numSamples; ++i)
+                samples[i] = samples[i] * minusThreeDecibels;
+        }
+    }
+
+    playHead = getPlayHead();
+    float tempo = defaultTempo;
+    if (playHead != nullptr)
+        if (const auto position = playHead->getPosition())
+            if (const auto hostBpm = position->getBpm())
+                // A non-finite tempo counts as no tempo at all.
+                if (*hostBpm > 0.0 && std::isfinite ((float) *hostBpm))
+                    tempo = (float) *hostBpm;
+
+    dryBuffer.makeCopyOf (buffer, true);
+    wetBuffer.makeCopyOf (buffer, true);
+
+    const float delayMs = delayValue->load (std::memory_order_relaxed);
+    preDelayLine.setDelay ((float) ((double) (delayMs / 1000.0f) * getSampleRate()));
+    const int wetChannels = juce::jmin (wetBuffer.getNumChannels(), preDelayChannels);
+    for (int ch = 0; ch < wetChannels; ++ch)
+    {
+        auto* samples = wetBuffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            // Non-finite input must not enter the delay stores, where it
+            // would keep the wet path silent or poisoned long after.
+            const float x = samples[i];
+            preDelayLine.pushSample (ch, std::isfinite (x) ? x : 0.0f);
+            samples[i] = preDelayLine.popSample (ch);
+        }
+    }
+
+    flanger.bpm = tempo;
+
+    if (wetBuffer.getNumChannels() > 0 && numSamples > 0)
+    {
+        flanger.setupBlock (numSamples);
+
+        auto* left = wetBuffer.getWritePointer (0);
+        flanger.modDelay (left, left, 0);
+        if (wetBuffer.getNumChannels() >= 2)
+        {
+            auto* right = wetBuffer.getWritePointer (1);
+            flanger.modDelay (right, right, 1);
+        }
+
+        colourStage (left, numSamples);
+        if (wetBuffer.getNumChannels() >= 2)
+            colourStage (wetBuffer.getWritePointer (1), numSamples);
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* out = buffer.getWritePointer (ch);
+        const auto* dry = dryBuffer.getReadPointer (ch);
+        const auto* wet = wetBuffer.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float m = mixValue->load (std::memory_order_relaxed) / 100.0f;
+            out[i] = (1.0f - m) * dry[i] + m * wet[i];
+        }
+    }
+
+    const float gain = juce::Decibels::decibelsToGain (outputValue->load (std::memory_order_relaxed));
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* out = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = out[i] * gain;
+    }
+}
+
+void TolvexAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TolvexAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+juce::AudioProcessorEditor* TolvexAudioProcessor::createEditor()
+{
+    return new TolvexAudioProcessorEditor (*this, parameters);
+}
+
+bool TolvexAudioProcessor::hasEditor() const { return true; }
+
+// Entry point that the plug-in wrappers call for every new instance.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TolvexAudioProcessor();
+}

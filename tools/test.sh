@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds every tree and runs every test through CTest.
+# Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+# Editor and hosting tests open windows: run everything under a virtual display.
+run_ctest() { xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --no-tests=error "$@"; }
+
+echo "== release build and tests"
+bash tools/build.sh
+run_ctest --test-dir build
+
+echo "== ThreadSanitizer tests"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=thread \
+    -DMORVANE_BUILD_PLUGINS=OFF -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
+cmake --build build-tsan -j"$(nproc)" --target morvane_tsan_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest --test-dir build-tsan -L tsan
