@@ -151,6 +151,10 @@ void TolvexAudioProcessor::applyPendingSettings() noexcept
 
 void TolvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // Changes made since the last block (or before the first prepare) must
+    // reach the engine before it reads its smoothers below.
+    applyPendingSettings();
+
     const auto numChannels = (juce::uint32) juce::jmax (1, getTotalNumOutputChannels());
     preDelayLine.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), numChannels });
     preDelayLine.setMaximumDelayInSamples ((int) (2.0 * sampleRate));
