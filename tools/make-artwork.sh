@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Repaints the plug-in's pictures (Resources/background.png, switch_off.png,
+# switch_on.png) with the artwork program and the DejaVu fonts.
+#   tools/make-artwork.sh [build folder]     default: build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree="${1:-build}"
+if [[ ! -f "$tree/CMakeCache.txt" ]]; then
+    launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+fi
+cmake --build "$tree" -j2 --target morvane_artwork
+"$tree/tools/artwork/morvane_artwork" Resources /usr/share/fonts/truetype/dejavu
