@@ -15,23 +15,40 @@ const juce::String* const parameterOrder[] { &delayID,         &lfoID,      &syn
 constexpr float minusThreeDecibels = 0.70710677f;
 constexpr float defaultTempo = 120.0f;
 
-// A restored "value" that reads as NaN or infinity (as the parameter would read
-// it: "nan", "inf", "1e999", ...) would reach the parameter and the engine as a
-// non-finite number. Such a value counts as missing, so the parameter takes its
-// default. Only elements that a parameter connects to are touched; anything
-// else in the tree is kept exactly as loaded.
-void dropNonFiniteValues (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
+// Makes the PARAM elements of a state about to be loaded safe for the
+// parameters they connect to:
+// - a "value" that reads as NaN or infinity (as the parameter would read it:
+//   "nan", "inf", "1e999", ...) would reach the parameter and the engine as a
+//   non-finite number. It counts as missing, so the parameter takes its default;
+// - a finite value outside the parameter's range is written as the nearest end
+//   of the range. The parameter would clamp it to exactly that anyway, but the
+//   tree keeps the loaded text until the value next changes, and it would be
+//   saved again as it came.
+// Elements that no parameter connects to, and everything else in the tree, are
+// kept exactly as loaded.
+void sanitiseLoadedValues (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
 {
     static const juce::Identifier paramType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
 
     for (auto child : state)
     {
-        if (! child.hasType (paramType) || parameters.getParameter (child[idProperty].toString()) == nullptr)
+        if (! child.hasType (paramType))
             continue;
 
-        if (const auto* value = child.getPropertyPointer (valueProperty))
-            if (! std::isfinite (static_cast<float> (static_cast<double> (*value))))
-                child.removeProperty (valueProperty, nullptr);
+        const auto* param = parameters.getParameter (child[idProperty].toString());
+        const auto* value = child.getPropertyPointer (valueProperty);
+        if (param == nullptr || value == nullptr)
+            continue;
+
+        const auto loaded = static_cast<float> (static_cast<double> (*value));
+        const auto& range = param->getNormalisableRange();
+
+        if (! std::isfinite (loaded))
+            child.removeProperty (valueProperty, nullptr);
+        else if (loaded < range.start)
+            child.setProperty (valueProperty, range.start, nullptr);
+        else if (loaded > range.end)
+            child.setProperty (valueProperty, range.end, nullptr);
     }
 }
 } // namespace
@@ -316,7 +333,7 @@ void TolvexAudioProcessor::setStateInformation (const void* data, int sizeInByte
             return;
 
         auto state = juce::ValueTree::fromXml (*xml);
-        dropNonFiniteValues (state, parameters);
+        sanitiseLoadedValues (state, parameters);
         parameters.replaceState (state);
     }
 }

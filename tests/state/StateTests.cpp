@@ -262,6 +262,21 @@ TEST (State, FiniteValuesAreClampedAndSnapped)
         Fixture f;
         load (f.p, frameXml (elementsXml ({ { c.id->toStdString(), c.text } }, "PARAMETERS")));
         EXPECT_NEAR (raw (f.p, *c.id), c.expected, 1.0e-5f);
+
+        // Loading the same text again, with the parameter already at the
+        // clamped value, changes nothing and saves no value out of range.
+        const auto updates = f.p.getParameterUpdateCount();
+        load (f.p, frameXml (elementsXml ({ { c.id->toStdString(), c.text } }, "PARAMETERS")));
+        EXPECT_EQ (f.p.getParameterUpdateCount(), updates);
+        const auto& range = f.p.parameters.getParameter (*c.id)->getNormalisableRange();
+        for (const auto& [id, value] : paramElements (xmlText (save (f.p))))
+        {
+            if (id != c.id->toStdString())
+                continue;
+            const auto saved = juce::String (value).getFloatValue();
+            EXPECT_GE (saved, range.start) << value;
+            EXPECT_LE (saved, range.end) << value;
+        }
     }
 }
 
