@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -14,6 +15,12 @@ const juce::String* const parameterOrder[] { &delayID,         &lfoID,      &syn
 
 constexpr float minusThreeDecibels = 0.70710677f;
 constexpr float defaultTempo = 120.0f;
+
+// Colour stage gains: 10 raised to a single-precision exponent (0.3, 0.15 and
+// -0.3), i.e. std::pow (10.0f, x), written out so they never depend on libm.
+constexpr float cubeGain = 0x1.fec984p+0f;   // 10^0.3  = 1.99526238
+constexpr float linearGain = 0x1.699c1p+0f;  // 10^0.15 = 1.41253757
+constexpr float amountGain = 0x1.009b9cp-1f; // 10^-0.3 = 0.501187205
 
 // Makes the PARAM elements of a state about to be loaded safe for the
 // parameters they connect to:
@@ -60,6 +67,15 @@ TolvexAudioProcessor::TolvexAudioProcessor()
       parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout()),
       syncNoteNames (noteNames)
 {
+    // Nothing is pending yet: the published values start as the engine's own.
+    pending.depth.value = flanger.smoothedDepth.getTargetValue();
+    pending.width.value = flanger.smoothedWidth.getTargetValue();
+    pending.speed.value = flanger.smoothedSpeed.getTargetValue();
+    pending.feedback.value = flanger.smoothedFeedback.getTargetValue();
+    pending.color.value = flanger.smoothedColor.getTargetValue();
+    pending.sync = flanger.syncEnabled;
+    pending.noteIndex = flanger.syncNoteIndex;
+
     delayValue = parameters.getRawParameterValue (delayID);
     lfoValue = parameters.getRawParameterValue (lfoID);
     syncValue = parameters.getRawParameterValue (syncID);
@@ -158,32 +174,49 @@ void TolvexAudioProcessor::parameterChanged (const juce::String&, float)
 
 void TolvexAudioProcessor::updateParameters()
 {
-    pending.depth.store (lfoValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
+    pending.depth.publish (lfoValue->load (std::memory_order_relaxed));
     pending.sync.store (syncValue->load (std::memory_order_relaxed) != 0.0f, std::memory_order_relaxed);
-    pending.width.store (widthValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
-    pending.speed.store (speedValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
+    pending.width.publish (widthValue->load (std::memory_order_relaxed));
+    pending.speed.publish (speedValue->load (std::memory_order_relaxed));
     pending.noteIndex.store ((int) speedSyncedValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
-    pending.feedback.store (feedbackValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
-    pending.color.store (colorValue->load (std::memory_order_relaxed), std::memory_order_relaxed);
+    pending.feedback.publish (feedbackValue->load (std::memory_order_relaxed));
+    pending.color.publish (colorValue->load (std::memory_order_relaxed));
 
     // Release: whoever sees the new generation also sees the values above.
     pendingGeneration.fetch_add (1, std::memory_order_release);
 }
 
-void TolvexAudioProcessor::applyPendingSettings() noexcept
+void TolvexAudioProcessor::applyPendingSettings (bool restartChanged) noexcept
 {
     const auto generation = pendingGeneration.load (std::memory_order_acquire);
     if (generation == appliedGeneration)
         return;
     appliedGeneration = generation;
 
-    setSmoothedTarget (flanger.smoothedDepth, pending.depth.load (std::memory_order_relaxed));
+    // A value that changed since the last hand-over gets a fresh ramp even if
+    // it is back at the current target: applied one by one, its changes would
+    // have restarted the ramp, and the last restart is all that remains of them.
+    const auto apply = [restartChanged] (juce::SmoothedValue<float>& smoothed, PendingValue& source)
+    {
+        const bool changed = source.changed.exchange (false, std::memory_order_relaxed) && restartChanged;
+        const float value = source.value.load (std::memory_order_relaxed);
+
+        if (changed && smoothed.getTargetValue() == value)
+            smoothed.setTargetValue (std::nextafter (value, std::numeric_limits<float>::infinity()));
+
+        if (changed)
+            smoothed.setTargetValue (value);
+        else
+            setSmoothedTarget (smoothed, value);
+    };
+
+    apply (flanger.smoothedDepth, pending.depth);
     flanger.syncEnabled = pending.sync.load (std::memory_order_relaxed);
-    setSmoothedTarget (flanger.smoothedWidth, pending.width.load (std::memory_order_relaxed));
-    setSmoothedTarget (flanger.smoothedSpeed, pending.speed.load (std::memory_order_relaxed));
+    apply (flanger.smoothedWidth, pending.width);
+    apply (flanger.smoothedSpeed, pending.speed);
     flanger.syncNoteIndex = juce::jlimit (0, 18, pending.noteIndex.load (std::memory_order_relaxed));
-    setSmoothedTarget (flanger.smoothedFeedback, pending.feedback.load (std::memory_order_relaxed));
-    setSmoothedTarget (flanger.smoothedColor, pending.color.load (std::memory_order_relaxed));
+    apply (flanger.smoothedFeedback, pending.feedback);
+    apply (flanger.smoothedColor, pending.color);
 }
 
 void TolvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -205,8 +238,9 @@ void TolvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     wetBuffer.setSize (channels, samplesPerBlock, false, true, false);
 
     updateParameters();
-    // Not concurrent with processBlock: hand the values over right away.
-    applyPendingSettings();
+    // Not concurrent with processBlock: hand the values over right away, as
+    // plain new targets for the smoothers that were just reset.
+    applyPendingSettings (false);
 }
 
 void TolvexAudioProcessor::releaseResources() {}
@@ -217,10 +251,10 @@ void TolvexAudioProcessor::colourStage (float* samples, int numSamples) noexcept
     {
         const float x = samples[i];
         const float c = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
-        const float a = std::atan (1.9952623f * (c * c * c));
-        const float b = std::atan (1.4125376f * c) / 3.14159274f;
+        const float a = std::atan (cubeGain * (c * c * c));
+        const float b = std::atan (linearGain * c) / 3.14159274f;
         const float k = flanger.smoothedColor.getNextValue() / 100.0f;
-        const float y = 0.5011872f * ((b + a) * k) + c;
+        const float y = amountGain * ((b + a) * k) + c;
         samples[i] = y < -2.0f ? -2.0f : (y > 2.0f ? 2.0f : y);
     }
 }

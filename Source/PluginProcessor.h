@@ -62,15 +62,35 @@ public:
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine;
 
 private:
-    // Values published by updateParameters(), in parameter units.
+    // One smoothed value published by updateParameters(), in parameter units:
+    // the latest value, and whether any value written since the audio thread
+    // last took it differed (beyond approximate equality) from the one written
+    // before it. A change that is undone before the next block still restarts
+    // the ramp, exactly as the two target changes would have done had they
+    // reached the smoother at once.
+    struct PendingValue
+    {
+        std::atomic<float> value { 0.0f };
+        std::atomic<bool> changed { false };
+
+        void publish (float v) noexcept
+        {
+            if (! approximatelyEqualTarget (value.exchange (v, std::memory_order_relaxed), v))
+                changed.store (true, std::memory_order_relaxed);
+        }
+    };
+
     struct PendingEngineSettings
     {
-        std::atomic<float> depth { 0.0f }, width { 0.0f }, speed { 0.0f }, feedback { 0.0f }, color { 0.0f };
+        PendingValue depth, width, speed, feedback, color;
         std::atomic<bool> sync { false };
         std::atomic<int> noteIndex { 18 };
     };
 
-    void applyPendingSettings() noexcept;
+    // Hands the published values to the engine. With restartChanged false
+    // every value is simply given as the new target (right after the engine
+    // has reset its smoothers in prepareToPlay).
+    void applyPendingSettings (bool restartChanged = true) noexcept;
     void colourStage (float* samples, int numSamples) noexcept;
 
     // Raw parameter values, looked up once.
