@@ -15,7 +15,8 @@ namespace
 std::optional<double> parseNumber (const juce::String& text)
 {
     const auto trimmed = text.trim().toStdString();
-    if (trimmed.empty())
+    // Plain decimal notation only, as the plug-in writes numbers.
+    if (trimmed.empty() || ! juce::String (trimmed).containsOnly ("0123456789+-.eE"))
         return std::nullopt;
     char* end = nullptr;
     errno = 0;

@@ -127,8 +127,8 @@ void ProgressBar::finish()
     }
 }
 
-AtomicWavWriter::AtomicWavWriter (const juce::File& targetFile, double sampleRate, bool floatSamples)
-    : target (targetFile), temp (targetFile, juce::TemporaryFile::useHiddenFile)
+AtomicWavWriter::AtomicWavWriter (const juce::File& targetFile, double sampleRate, bool useFloat)
+    : floatSamples (useFloat), target (targetFile), temp (targetFile, juce::TemporaryFile::useHiddenFile)
 {
     auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
     if (stream->failedToOpen())
@@ -143,6 +143,18 @@ AtomicWavWriter::AtomicWavWriter (const juce::File& targetFile, double sampleRat
 
 void AtomicWavWriter::write (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* samples = buffer.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float magnitude = std::abs (samples[i]);
+            peak = juce::jmax (peak, magnitude);
+            if (! floatSamples && magnitude > 1.0f)
+                ++clippedSamples;
+        }
+    }
+
     if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
         throw Failure (exitWriteFailed, "writing " + target.getFullPathName().quoted() + " failed (disk full?)");
 }
@@ -223,6 +235,11 @@ void renderFile (TolvexAudioProcessor& processor, const Options& options)
     bar.finish();
     writer.commit (total);
     const double elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    if (! options.quiet && ! options.floatOutput && writer.getClippedSamples() > 0)
+        std::fprintf (stderr, "morvane-render: warning: %lld samples clipped in the 24-bit output (peak %+.1f dBFS); "
+                              "use --float or lower --set output=...\n",
+                      (long long) writer.getClippedSamples(), (double) juce::Decibels::gainToDecibels (writer.getPeak()));
 
     if (! options.quiet)
     {

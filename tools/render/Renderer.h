@@ -73,7 +73,14 @@ public:
     // Closes, checks the written length and moves the file into place.
     void commit (juce::int64 expectedLength);
 
+    // Samples beyond full scale, which a 24-bit file cannot hold (clipped there).
+    juce::int64 getClippedSamples() const noexcept { return clippedSamples; }
+    float getPeak() const noexcept { return peak; }
+
 private:
+    bool floatSamples;
+    juce::int64 clippedSamples = 0;
+    float peak = 0.0f;
     juce::File target;
     juce::TemporaryFile temp;
     std::unique_ptr<juce::AudioFormatWriter> writer;
