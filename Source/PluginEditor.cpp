@@ -133,9 +133,13 @@ void TolvexAudioProcessorEditor::initializeControls()
     // Attached before the handler is set, so that the attachment's initial
     // update does not run it; the speed pair's first visibility comes from above.
     syncAttachment = std::make_unique<ButtonAttachment> (valueTreeState, syncID, syncButton);
+    // The sync value is read from the parameter itself: when the parameter is
+    // changed on the message thread (automation there, a preset or project
+    // loaded while the window is open) JUCE notifies the attachment, and so
+    // runs this handler, before the tree's raw value has been updated.
     syncButton.onStateChange = [this]
     {
-        const auto v = valueTreeState.getRawParameterValue (syncID)->load();
+        const auto v = valueTreeState.getParameter (syncID)->getValue();
         speedSlider.setVisible (! (v > 0.5f));
         speedSyncedSlider.setVisible (v > 0.5f);
     };
