@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The newcomer's first command: installs what is needed, builds the plug-ins
-# and shows where they are and how to install them.
+# The newcomer's first command: installs what is needed, builds the plug-ins,
+# shows where they are and how to install them, and renders the built-in demo
+# (a short excerpt, dry and flanged, with a picture of both spectrograms).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -13,3 +14,8 @@ echo "Standalone:   $PWD/$artefacts/Standalone/Morvane Analog Flanger"
 echo
 echo "Install for this user (~/.vst3 and ~/.lv2):   cmake --install build"
 echo "Install system-wide (/usr/local/lib/...):     sudo cmake --install build --prefix /usr/local"
+echo
+echo "Rendering the built-in demo with the plug-in's default settings:"
+build/tools/render/morvane-render --demo build/demo
+echo "Listen to the two WAV files and look at the PNG; render your own files with"
+echo "  build/tools/render/morvane-render [--set feedback=80 ...] INPUT.wav OUTPUT.wav   (--help for more)"
