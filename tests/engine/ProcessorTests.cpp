@@ -442,6 +442,8 @@ struct Scenario
     int blockSize;
 };
 
+void PrintTo (const Scenario& s, std::ostream* os) { *os << s.name; }
+
 class EndToEnd : public ::testing::TestWithParam<Scenario>
 {
 };
