@@ -178,6 +178,17 @@ TEST_P (HostedAudio, RepeatedPrepareAndRelease)
     int cycle = 0;
     for (const auto& [sampleRate, blockSize] : cycles)
     {
+        if (GetParam() == Kind::lv2 && cycle > 0)
+        {
+            // JUCE's LV2 host builds a new plug-in instance on every prepare
+            // (saving and restoring its state), so LFO phases and delay stores
+            // start afresh there, where other hosts keep them: compare with a
+            // fresh in-process instance carrying the same state.
+            juce::MemoryBlock state;
+            reference->getStateInformation (state);
+            reference = host::create (Kind::inProcess, sampleRate, blockSize);
+            reference->setStateInformation (state.getData(), (int) state.getSize());
+        }
         for (auto* p : { hosted.get(), reference.get() })
             host::prepare (*p, sampleRate, blockSize);
         const auto blocks = blockSequence (blockSize, (int) (sampleRate * 0.1));

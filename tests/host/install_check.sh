@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Installs the built plug-in bundles as a user would (into a temporary HOME)
+# and system-wide (under a temporary prefix), then checks them with the LV2
+# tools: lv2ls finds the plug-in in the standard folders, lv2info shows its
+# audio ports and its ten parameters, and every Turtle file parses cleanly.
+# Usage: install_check.sh <build dir> <LV2 URI>
+set -uo pipefail
+build=$1
+uri=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+check() { # check <summary> <command...>: one line per check
+    local summary=$1
+    shift
+    local out
+    if out=$("$@" 2>&1); then
+        printf 'ok      %s\n' "$summary"
+    else
+        printf 'FAILED  %s\n%s\n' "$summary" "$out"
+        failures=$((failures + 1))
+    fi
+}
+
+bundle_files() { # bundle_files <folder> <ext>: the plug-in's installed bundle
+    find "$1" -mindepth 1 -maxdepth 1 -name "*.$2" | head -n 1
+}
+
+ids=(delay lfo sync width speed speedSynced feedback color mix output)
+names=(Delay LFO Sync Width Speed "Speed Synced" Feedback Color Mix Output)
+
+check_lv2_tools() { # check_lv2_tools <label> <env for lilv...>
+    local label=$1
+    shift
+    check "$label: lv2ls lists $uri" bash -c '"$@" lv2ls | grep -Fx "'"$uri"'"' _ "$@"
+    local info
+    info=$("$@" lv2info "$uri" 2>&1)
+    check "$label: lv2info names the plug-in" grep -q "Name: *Morvane Analog Flanger" <<<"$info"
+    local audio_in audio_out
+    audio_in=$(awk '/AudioPort/{a=1;next} a&&/InputPort/{n++} {a=0} END{print n+0}' <<<"$info")
+    audio_out=$(awk '/AudioPort/{a=1;next} a&&/OutputPort/{n++} {a=0} END{print n+0}' <<<"$info")
+    check "$label: lv2info shows 2 audio inputs (saw $audio_in)" test "$audio_in" -eq 2
+    check "$label: lv2info shows 2 audio outputs (saw $audio_out)" test "$audio_out" -eq 2
+    rm -f "$tmp/desc.ttl"
+    "$@" lv2info -p "$tmp/desc.ttl" "$uri" >/dev/null 2>&1
+    local writable
+    writable=$(serdi -i turtle -o ntriples "$tmp/desc.ttl" 2>/dev/null | grep -c "patch#writable")
+    check "$label: lv2info lists 10 writable parameters (saw $writable)" test "$writable" -eq 10
+    for id in "${ids[@]}"; do
+        check "$label: parameter $id listed" grep -q "patch#writable> <$uri:$id>" \
+            <(serdi -i turtle -o ntriples "$tmp/desc.ttl" 2>/dev/null)
+    done
+}
+
+# --- per-user install: the default prefix is the user's home ---------------
+home="$tmp/home"
+mkdir -p "$home"
+# First into a staging folder, to be sure that nothing would land outside the
+# temporary HOME (this test must never touch the real user's folders).
+check "user install: only below HOME (staged with DESTDIR)" \
+    bash -c 'env DESTDIR="$1/stage" HOME="$2" cmake --install "$3" >/dev/null &&
+             test -z "$(find "$1/stage" -type f ! -path "$1/stage$2/.vst3/*" ! -path "$1/stage$2/.lv2/*")" &&
+             test -n "$(find "$1/stage$2" -type f)"' _ "$tmp" "$home" "$build"
+if ((failures)); then
+    echo "install checks: the per-user install would write outside HOME; stopped"
+    exit 1
+fi
+check "user install: cmake --install" env HOME="$home" cmake --install "$build"
+vst3=$(bundle_files "$home/.vst3" vst3)
+lv2=$(bundle_files "$home/.lv2" lv2)
+check "user install: VST3 bundle in ~/.vst3" test -f "$vst3/Contents/x86_64-linux/$(basename "$vst3" .vst3).so"
+check "user install: LV2 bundle in ~/.lv2" test -f "$lv2/manifest.ttl"
+check "user install: nothing outside ~/.vst3 and ~/.lv2" \
+    bash -c 'test -z "$(find "$1" -mindepth 1 -maxdepth 1 ! -name .vst3 ! -name .lv2)"' _ "$home"
+# lilv's default search path starts with ~/.lv2: no LV2_PATH needed.
+check_lv2_tools "user install" env -u LV2_PATH HOME="$home"
+
+# Every Turtle file of the bundle parses cleanly.
+for ttl in "$lv2"/*.ttl; do
+    check "serdi parses $(basename "$ttl") without errors" \
+        bash -c 'err=$(serdi -i turtle -o ntriples "$1" 2>&1 >/dev/null) && test -z "$err" || { echo "$err"; false; }' _ "$ttl"
+done
+labels=$(serdi -i turtle -o ntriples "$lv2/dsp.ttl" 2>/dev/null)
+for i in "${!ids[@]}"; do
+    check "dsp.ttl: parameter ${ids[$i]} is labelled \"${names[$i]}\"" \
+        grep -qF "<$uri:${ids[$i]}> <http://www.w3.org/2000/01/rdf-schema#label> \"${names[$i]}\"" <<<"$labels"
+done
+
+# Installing again over an existing copy works.
+check "user install: reinstall over an existing copy" env HOME="$home" cmake --install "$build"
+
+# --- system-wide install under a prefix ---------------------------------------
+prefix="$tmp/prefix"
+check "prefix install: cmake --install --prefix" env HOME="$home-unused" cmake --install "$build" --prefix "$prefix"
+check "prefix install: VST3 bundle in <prefix>/lib/vst3" test -n "$(bundle_files "$prefix/lib/vst3" vst3)"
+check "prefix install: LV2 bundle in <prefix>/lib/lv2" test -f "$(bundle_files "$prefix/lib/lv2" lv2)/manifest.ttl"
+check "prefix install: nothing in the user's folders" test ! -e "$home-unused"
+check_lv2_tools "prefix install" env LV2_PATH="$prefix/lib/lv2" HOME="$tmp/empty"
+
+if ((failures)); then
+    echo "install checks: $failures failed"
+    exit 1
+fi
+echo "install checks: all passed"
