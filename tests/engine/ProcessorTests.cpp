@@ -275,7 +275,10 @@ TEST (Smoothing, AfterPrepareOnlyChangedValuesGlide)
 
     EXPECT_EQ (f.smoothedDepth.getTargetValue(), 4.0f);
     EXPECT_FALSE (f.smoothedDepth.isSmoothing());
-    EXPECT_TRUE (reference::approximatelyEqual (rawValue (p, speedID), 0.2f));
+    // The default speed snaps to one ulp below 0.2: the reset value 0.2 counts
+    // as equal and stays, so the speed holds exactly 0.2 with no ramp.
+    EXPECT_EQ (rawValue (p, speedID), std::nextafter (0.2f, 0.0f));
+    EXPECT_EQ (rawValue (p, lfoID), 4.0f);
     EXPECT_EQ (f.smoothedSpeed.getTargetValue(), 0.2f);
     EXPECT_FALSE (f.smoothedSpeed.isSmoothing());
     EXPECT_FALSE (f.smoothedWidth.isSmoothing());
