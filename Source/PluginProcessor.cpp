@@ -22,6 +22,11 @@ constexpr float cubeGain = 0x1.fec984p+0f;   // 10^0.3  = 1.99526238
 constexpr float linearGain = 0x1.699c1p+0f;  // 10^0.15 = 1.41253757
 constexpr float amountGain = 0x1.009b9cp-1f; // 10^-0.3 = 0.501187205
 
+// The audio thread never waits: every value it shares with other threads is
+// a lock-free atomic.
+static_assert (std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+               && std::atomic<int>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
+
 // Makes the PARAM elements of a state about to be loaded safe for the
 // parameters they connect to:
 // - a "value" that reads as NaN or infinity (as the parameter would read it:
