@@ -353,6 +353,7 @@ TEST (RenderCli, BadInputTable)
         { { in, path (t / "nowhere") + "/out.wav" }, exitOutputFolder, "does not exist" },
         { { in, path (t / "folder") }, exitOutputFolder, "is a folder" },
         { { "--demo", in }, exitOutputFolder, "is a file" },
+        { { in, path (t / "out.flac") }, exitUsage, "must be a .wav file" },
         { { "--frobnicate", in, out }, exitUsage, "unknown option '--frobnicate'" },
         { { "--block", "0", in, out }, exitUsage, "--block" },
         { { "--bpm", "fast", in, out }, exitUsage, "--bpm" },

@@ -170,7 +170,7 @@ juce::String helpText()
 
 Usage:
   morvane-render [options] INPUT OUTPUT     render INPUT (WAV, AIFF or FLAC; mono or stereo)
-                                            into OUTPUT (stereo WAV, 24-bit unless --float)
+                                            into OUTPUT (.wav: stereo WAV, 24-bit unless --float)
   morvane-render --demo DIR                 synthesise a short excerpt and write
                                             DIR/demo-dry.wav, DIR/demo-flanged.wav and
                                             DIR/demo-spectrograms.png

@@ -204,6 +204,9 @@ void renderFile (TolvexAudioProcessor& processor, const Options& options)
         throw Failure (exitChannels, "input " + inputName + " has " + juce::String (reader->numChannels)
                                          + " channels; only mono and stereo are supported");
 
+    // Always WAV: a name promising another format would mislead whoever opens it.
+    if (const auto ext = output.getFileExtension().toLowerCase(); ext.isNotEmpty() && ext != ".wav" && ext != ".wave")
+        throw Failure (exitUsage, "output " + output.getFullPathName().quoted() + " must be a .wav file (the output is always WAV)");
     if (sameFile (input, output))
         throw Failure (exitSameAsInput, "output " + output.getFullPathName().quoted() + " is the input file; refusing to overwrite it");
     checkOutputLocation (output, "output");
