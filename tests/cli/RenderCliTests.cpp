@@ -246,6 +246,8 @@ TEST (RenderCli, SettingsParsingTable)
         { "lfo=0.2", 0, 0.2f, "" },
         { "delay=200", 0, 200.0f, "" },
         { "mix=50.004", 0, 50.0f, "" },          // snapped to the 0.01 step
+        { "mix=.5", 0, 0.5f, "" },
+        { "feedback=+1e1", 0, 10.0f, "" },
         { "speedSynced=1/4", 0, 13.0f, "" },
         { "speedSynced=1/8 D", 0, 11.0f, "" },
         { "speedSynced=1/64 T", 0, 0.0f, "" },

@@ -173,7 +173,7 @@ Usage:
                                             into OUTPUT (.wav: stereo WAV, 24-bit unless --float)
   morvane-render --demo DIR                 synthesise a short excerpt and write
                                             DIR/demo-dry.wav, DIR/demo-flanged.wav and
-                                            DIR/demo-spectrograms.png
+                                            DIR/demo-spectrograms.png (DIR is created)
   morvane-render --list-params [--set ...]  show every parameter
   morvane-render --set ... --save-preset F  write a preset without rendering
 
@@ -191,9 +191,10 @@ Options:
                      is no play head and the plug-in runs at 120 BPM
   --block N          host block size in samples (default 512)
   --tail SECONDS     render this much silence after the input so feedback rings out
-  --float            write 32-bit float WAV instead of 24-bit
+  --float            write 32-bit float WAV instead of 24-bit (24-bit clips what
+                     goes past full scale, with a warning)
   --list-params      print every parameter: id, name, unit, range, default, current
-  --quiet, -q        no progress bar and no summary line
+  --quiet, -q        no progress bar, summary line or warnings
   --help, -h         this text
 
 The output is written to a temporary file beside it and moved into place only when
