@@ -216,15 +216,20 @@ TEST (RenderCli, SettingsAcceptEveryTextThePluginShows)
         {
             param->setValueNotifyingHost (normalised);
             const auto text = param->getCurrentValueAsText();
-            TolvexAudioProcessor target;
-            EXPECT_NO_THROW (morvane::render::applySetting (target, param->getParameterID() + "=" + text))
-                << param->getParameterID() << "=" << text;
-            auto* set = target.parameters.getParameter (param->getParameterID());
-            EXPECT_EQ (set->getCurrentValueAsText(), text);
-            if (dynamic_cast<juce::AudioParameterBool*> (param) == nullptr)
+            // As the parameter writes it, and as the editor shows it, with the unit.
+            const auto unit = morvane::render::parameterUnit (param->getParameterID());
+            for (const auto& given : { text, unit.isEmpty() ? text : text + " " + unit })
             {
-                EXPECT_EQ (set->convertFrom0to1 (set->getValue()), param->convertFrom0to1 (param->getValue()))
-                    << param->getParameterID() << "=" << text;
+                TolvexAudioProcessor target;
+                EXPECT_NO_THROW (morvane::render::applySetting (target, param->getParameterID() + "=" + given))
+                    << param->getParameterID() << "=" << given;
+                auto* set = target.parameters.getParameter (param->getParameterID());
+                EXPECT_EQ (set->getCurrentValueAsText(), text);
+                if (dynamic_cast<juce::AudioParameterBool*> (param) == nullptr)
+                {
+                    EXPECT_EQ (set->convertFrom0to1 (set->getValue()), param->convertFrom0to1 (param->getValue()))
+                        << param->getParameterID() << "=" << given;
+                }
             }
         }
     }
@@ -258,7 +263,12 @@ TEST (RenderCli, SettingsParsingTable)
         { "sync=true", 0, 1.0f, "" },
         { "sync=0", 0, 0.0f, "" },
         { "sync=1", 0, 1.0f, "" },
-        { "feedback=80%", morvane::render::exitBadValue, 0, "not a number" },
+        { "feedback=80%", 0, 80.0f, "" },        // the editor's texts carry the unit
+        { "output=-3.50 dB", 0, -3.5f, "" },
+        { "delay=12 MS", 0, 12.0f, "" },
+        { "width=90.00 deg", 0, 90.0f, "" },
+        { "feedback=80 ms", morvane::render::exitBadValue, 0, "not a number" },
+        { "feedback=%", morvane::render::exitBadValue, 0, "not a number" },
         { "feedback=loud", morvane::render::exitBadValue, 0, "not a number" },
         { "feedback=", morvane::render::exitBadValue, 0, "not a number" },
         { "feedback=nan", morvane::render::exitBadValue, 0, "not a number" },

@@ -179,9 +179,9 @@ Usage:
 
 Options:
   --set ID=VALUE     set a parameter, as the editor shows it (repeatable; run
-                     --list-params for ids and ranges). Numbers are read whole
-                     ("80", "-3.5"; no units); a number outside the parameter's range
-                     is refused, not clamped. sync takes on/off/true/false/1/0;
+                     --list-params for ids and ranges). Numbers are read whole,
+                     with or without the unit ("80", "80 %", "-3.5 dB"); a number
+                     outside the parameter's range is refused, not clamped. sync takes on/off/true/false/1/0;
                      speedSynced takes a note label ("1/4", "1/8 D", "1 BAR", any
                      letter case) or its index 0..18.
   --preset FILE      load a state saved by the plug-in (or by --save-preset) first;
@@ -259,8 +259,13 @@ void applySetting (TolvexAudioProcessor& processor, const juce::String& assignme
     }
     else
     {
+        // The editor shows values with their unit ("80.00 %", "-3.00 dB"); take it too.
+        auto numberText = text;
+        if (const auto unit = parameterUnit (id); unit.isNotEmpty() && text.endsWithIgnoreCase (unit))
+            numberText = text.dropLastCharacters (unit.length()).trim();
+
         const auto range = param->getNormalisableRange();
-        const auto value = parseNumber (text);
+        const auto value = parseNumber (numberText);
         if (! value)
             throw Failure (exitBadValue, id + "=" + text.quoted() + " is not a number (" + id + " takes "
                                              + number (range.start) + " to " + number (range.end) + " "
@@ -268,7 +273,7 @@ void applySetting (TolvexAudioProcessor& processor, const juce::String& assignme
         if ((float) *value < range.start || (float) *value > range.end)
             throw Failure (exitBadValue, id + "=" + text + " is out of range (" + number (range.start) + " to "
                                              + number (range.end) + " " + parameterUnit (id) + ")");
-        normalised = param->getValueForText (text);
+        normalised = param->getValueForText (numberText);
     }
 
     param->setValueNotifyingHost (normalised);
