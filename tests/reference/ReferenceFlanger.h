@@ -542,15 +542,19 @@ struct Processor
             for (int c = 0; c < numChannels; ++c)
                 engine.modDelay (wet[c].data(), wet[c].data(), c);
 
+            // Colour: 10^0.3, 10^0.15 and 10^-0.3 of the single-precision
+            // exponents (1.99526238, 1.41253757, 0.501187205).
+            static const float cube = std::pow (10.0f, 0.3f), linear = std::pow (10.0f, 0.15f),
+                               amount = std::pow (10.0f, -0.3f);
             for (int c = 0; c < numChannels; ++c)
             {
                 for (auto& x : wet[c])
                 {
                     const float cl = std::min (std::max (x, -1.0f), 1.0f);
-                    const float a = std::atan (std::pow (10.0f, 0.3f) * (cl * cl * cl));
-                    const float b = std::atan (std::pow (10.0f, 0.15f) * cl) / 3.14159274f;
+                    const float a = std::atan (cube * (cl * cl * cl));
+                    const float b = std::atan (linear * cl) / 3.14159274f;
                     const float k = engine.color.next() / 100.0f;
-                    const float y = std::pow (10.0f, -0.3f) * ((b + a) * k) + cl;
+                    const float y = amount * ((b + a) * k) + cl;
                     x = std::min (std::max (y, -2.0f), 2.0f);
                 }
             }
