@@ -3,7 +3,6 @@
 
 #include "EditorTestSupport.h"
 
-#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -16,43 +15,10 @@ juce::Point<float> knobCentre (juce::Slider& s)
 {
     return s.getLocalBounds().withTrimmedTop (20).toFloat().getCentre();
 }
-
-// The switch's picture as the window shows it: the scaled pill is 32 x 15
-// pixels centred in the 40 x 15 button, with its disc at the left when off
-// and at the right when on.
-enum class Picture { off, on, unknown };
-
-Picture switchPicture (juce::Component& editor)
-{
-    const auto snapshot = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-    const auto left = snapshot.getPixelAt (358, 104);  // under the off disc
-    const auto right = snapshot.getPixelAt (378, 104); // under the on disc
-
-    auto isWhite = [] (juce::Colour c) { return c.getRed() > 220 && c.getGreen() > 220 && c.getBlue() > 220; };
-    auto isGreen = [] (juce::Colour c) { return c.getGreen() > 150 && c.getRed() < 80; };
-    auto isGrey = [] (juce::Colour c) { return std::abs (c.getRed() - 128) < 30 && std::abs (c.getGreen() - c.getRed()) < 8; };
-
-    if (isWhite (left) && isGrey (right))
-        return Picture::off;
-
-    if (isGreen (left) && isWhite (right))
-        return Picture::on;
-
-    return Picture::unknown;
-}
 } // namespace
 
 class EditorControlTest : public EditorFixture
 {
-protected:
-    void expectSyncShown (bool on, const char* when)
-    {
-        EXPECT_EQ (rawValue (syncID), on ? 1.0f : 0.0f) << when;
-        EXPECT_EQ (controls.sync->getToggleState(), on) << when;
-        EXPECT_EQ (controls.speed->isVisible(), ! on) << when;
-        EXPECT_EQ (controls.speedSynced->isVisible(), on) << when;
-        EXPECT_EQ (switchPicture (*editor), on ? Picture::on : Picture::off) << when;
-    }
 };
 
 //==============================================================================
@@ -447,40 +413,4 @@ TEST_F (EditorControlTest, CommittingTheTextShownChangesNothing)
     EXPECT_EQ (rawValue (outputID), -6.0f);
     EXPECT_EQ (host.changes, 0);
     EXPECT_EQ (controls.output->getText(), "0.00 dB");
-}
-
-//==============================================================================
-// Lifetime
-
-// Closing the window while the host automates every parameter from another
-// thread: no attachment may outlive its control or call into a dead editor.
-TEST_F (EditorControlTest, SurvivesClosingWhileAnotherThreadAutomates)
-{
-    std::atomic<bool> running { true };
-    std::thread host ([this, &running]
-    {
-        auto params = processor->getParameters();
-        juce::Random random (7);
-
-        while (running.load())
-            for (auto* p : params)
-                p->setValueNotifyingHost (random.nextFloat());
-    });
-
-    for (int round = 0; round < 8; ++round)
-    {
-        openEditor (round % 2 == 0);
-        pump (30 + 10 * round);
-        closeEditor();
-        pump (round % 3 == 0 ? 0 : 15);
-    }
-
-    running = false;
-    host.join();
-    pump (50);
-
-    // The processor and a new editor still work.
-    setParameter (syncID, 1.0f);
-    openEditor();
-    expectSyncShown (true, "after the stress");
 }

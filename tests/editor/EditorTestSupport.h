@@ -141,6 +141,29 @@ struct HostView : juce::AudioProcessorParameter::Listener
     int changes = 0, gestureStarts = 0, gestureEnds = 0;
 };
 
+// The switch's picture as the window shows it: the scaled pill is 32 x 15
+// pixels centred in the 40 x 15 button, with its disc at the left when off
+// and at the right when on.
+enum class Picture { off, on, unknown };
+
+inline Picture switchPicture (juce::Component& editor)
+{
+    const auto snapshot = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    const auto left = snapshot.getPixelAt (358, 104);  // under the off disc
+    const auto right = snapshot.getPixelAt (378, 104); // under the on disc
+
+    auto isWhite = [] (juce::Colour c) { return c.getRed() > 220 && c.getGreen() > 220 && c.getBlue() > 220; };
+    auto isGreen = [] (juce::Colour c) { return c.getGreen() > 150 && c.getRed() < 80; };
+    auto isGrey = [] (juce::Colour c) { return std::abs (c.getRed() - 128) < 30 && std::abs (c.getGreen() - c.getRed()) < 8; };
+
+    if (isWhite (left) && isGrey (right))
+        return Picture::off;
+
+    if (isGreen (left) && isWhite (right))
+        return Picture::on;
+
+    return Picture::unknown;
+}
 class EditorFixture : public ::testing::Test
 {
 protected:
@@ -167,6 +190,16 @@ protected:
     }
 
     float rawValue (const juce::String& id) { return processor->parameters.getRawParameterValue (id)->load(); }
+
+    // Sync, the switch, its picture and the speed pair all agree.
+    void expectSyncShown (bool on, const char* when)
+    {
+        EXPECT_EQ (rawValue (syncID), on ? 1.0f : 0.0f) << when;
+        EXPECT_EQ (controls.sync->getToggleState(), on) << when;
+        EXPECT_EQ (controls.speed->isVisible(), ! on) << when;
+        EXPECT_EQ (controls.speedSynced->isVisible(), on) << when;
+        EXPECT_EQ (switchPicture (*editor), on ? Picture::on : Picture::off) << when;
+    }
 
     // Creates the editor as a host does. With `inWindow` it is shown in a
     // desktop window at the screen's top left corner.
