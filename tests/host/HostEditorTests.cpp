@@ -46,6 +46,7 @@ struct Background
                     ++nonFinite;
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
+            --running;
         });
         automation = std::thread ([this]
         {
@@ -57,11 +58,15 @@ struct Background
                 events += (long) automated.size();
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
+            --running;
         });
     }
     ~Background()
     {
         stop = true;
+        // Keep the message thread serving JUCE's hosting until both threads end.
+        while (running > 0)
+            pump (5);
         audio.join();
         automation.join();
     }
@@ -69,6 +74,7 @@ struct Background
     juce::AudioProcessor& plugin;
     std::vector<juce::AudioProcessorParameter*> automated;
     std::atomic<bool> stop { false };
+    std::atomic<int> running { 2 };
     std::atomic<long> events { 0 }, nonFinite { 0 };
     std::thread audio, automation;
 };
@@ -185,8 +191,21 @@ TEST_P (HostedEditor, SyncSwitchFlipsTheHostedParameter)
         ASSERT_NE (freeKnob, nullptr) << "no visible speed knob at 255,287";
     }
 
+    // LV2 reports a change made in the plug-in's window to the host from its
+    // audio callback, so blocks run between the clicks as in a playing host.
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    const auto settle = [&]
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            plugin->processBlock (buffer, midi);
+            pump (20);
+        }
+    };
+
     clickAt (target);
-    pump (100);
+    settle();
     EXPECT_EQ (sync->getValue(), 1.0f) << host::kindName (GetParam()) << ": a click on the switch turns sync on";
     if (GetParam() == Kind::inProcess)
     {
@@ -196,13 +215,14 @@ TEST_P (HostedEditor, SyncSwitchFlipsTheHostedParameter)
     }
 
     clickAt (target);
-    pump (100);
+    settle();
     EXPECT_EQ (sync->getValue(), 0.0f) << host::kindName (GetParam()) << ": a second click turns it off";
     if (GetParam() == Kind::inProcess)
         EXPECT_EQ (visibleSpeedKnob(), freeKnob);
 
     // Host automation of sync moves the switch and swaps the knobs the same way.
     sync->setValueNotifyingHost (1.0f);
+    settle();
     pump (200);
     if (GetParam() == Kind::inProcess)
     {

@@ -37,6 +37,7 @@ TEST_P (HostedStress, AutomationWithStateTrafficWhileProcessing)
     plugin->getStateInformation (initialState);
 
     std::atomic<bool> stop { false };
+    std::atomic<int> running { 3 };
     std::atomic<long> blocks { 0 }, nonFinite { 0 }, automationEvents { 0 }, saves { 0 }, loads { 0 };
 
     std::thread audio ([&]
@@ -56,6 +57,7 @@ TEST_P (HostedStress, AutomationWithStateTrafficWhileProcessing)
             pos += n;
             ++blocks;
         }
+        --running;
     });
 
     std::thread automation ([&]
@@ -74,6 +76,7 @@ TEST_P (HostedStress, AutomationWithStateTrafficWhileProcessing)
             params[(size_t) rng.nextInt (10)]->setValueNotifyingHost (rng.nextBool() ? 0.0f : 1.0f);
             ++automationEvents;
         }
+        --running;
     });
 
     std::thread state ([&]
@@ -89,10 +92,15 @@ TEST_P (HostedStress, AutomationWithStateTrafficWhileProcessing)
             saved = current;
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
+        --running;
     });
 
-    std::this_thread::sleep_for (duration);
+    // JUCE's VST3 host takes the message-manager lock for state calls, so the
+    // message thread keeps dispatching (as in a real host) until all are done.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) std::chrono::milliseconds (duration).count());
     stop = true;
+    while (running > 0)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     audio.join();
     automation.join();
     state.join();
