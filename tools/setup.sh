@@ -14,7 +14,7 @@ packages=(
     libxrandr-dev libxrender-dev libflac-dev libogg-dev libvorbis-dev
     fonts-dejavu-core
     # tests, benchmarks and hosts
-    libgtest-dev libbenchmark-dev xvfb xauth lilv-utils jalv serdi sox time
+    libgtest-dev libbenchmark-dev xvfb xauth lilv-utils jalv serdi sox time libxtst-dev
 )
 if [[ "${1:-}" == "--bench" ]]; then
     packages+=(calf-plugins swh-lv2 guitarix-lv2)
