@@ -296,4 +296,40 @@ TEST_P (HostedFormat, DamagedStateLeavesValuesAndAudio)
 }
 
 MORVANE_ALL_KINDS (HostedFormat);
+
+// JUCE's VST3 wrapper appends its own trailer (eight zero bytes, its private
+// data, a 64-bit size and "JUCEPrivateData") to our blob and strips it again
+// on load. With a corrupt size in that trailer the wrapper's arithmetic runs
+// outside the data before our code is reached, so that case cannot be run
+// through the VST3 host; what reaches our processor is checked here: our blob
+// with the trailer still attached, and with trailers of any size field.
+TEST (HostedFormatState, BlobWithTheWrapperTrailerAttached)
+{
+    auto source = host::create (Kind::inProcess);
+    host::applySettings (*source, { { "Mix", 12.0f }, { "Width", 45.0f } });
+    juce::MemoryBlock blob;
+    source->getStateInformation (blob);
+
+    for (juce::int64 trailerSize : { (juce::int64) 0, (juce::int64) 37, (juce::int64) 1 << 40, (juce::int64) -1 })
+    {
+        juce::MemoryOutputStream data;
+        data.write (blob.getData(), blob.getSize());
+        data.writeInt64 (0);
+        data.writeString ("Bypass");
+        data.writeInt64 (trailerSize);
+        data << "JUCEPrivateData";
+
+        auto target = host::create (Kind::inProcess);
+        target->setStateInformation (data.getData(), (int) data.getDataSize());
+        auto params = host::parametersByName (*target);
+        EXPECT_EQ (host::plainValue (*params.at ("Mix")), 12.0f) << "trailer size " << trailerSize;
+        EXPECT_EQ (host::plainValue (*params.at ("Width")), 45.0f) << "trailer size " << trailerSize;
+    }
+
+    // A text length beyond the data (what a wrongly cut blob looks like) is ignored whole.
+    juce::MemoryBlock cut (blob.getData(), blob.getSize() - 20);
+    auto target = host::create (Kind::inProcess);
+    target->setStateInformation (cut.getData(), (int) cut.getSize());
+    EXPECT_EQ (host::plainValue (*host::parametersByName (*target).at ("Mix")), 50.0f);
+}
 } // namespace

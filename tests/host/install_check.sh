@@ -3,10 +3,11 @@
 # and system-wide (under a temporary prefix), then checks them with the LV2
 # tools: lv2ls finds the plug-in in the standard folders, lv2info shows its
 # audio ports and its ten parameters, and every Turtle file parses cleanly.
-# Usage: install_check.sh <build dir> <LV2 URI>
+# Usage: install_check.sh <build dir> <LV2 URI> <built LV2 bundle>
 set -uo pipefail
 build=$1
 uri=$2
+built_lv2=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -52,6 +53,9 @@ check_lv2_tools() { # check_lv2_tools <label> <env for lilv...>
             <(serdi -i turtle -o ntriples "$tmp/desc.ttl" 2>/dev/null)
     done
 }
+
+# --- the bundle as built, found through LV2_PATH -------------------------------
+check_lv2_tools "built bundle" env LV2_PATH="$(dirname "$built_lv2")" HOME="$tmp/empty"
 
 # --- per-user install: the default prefix is the user's home ---------------
 home="$tmp/home"
