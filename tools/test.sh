@@ -20,3 +20,10 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SA
     -DMORVANE_BUILD_PLUGINS=OFF -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
 cmake --build build-tsan -j"$(nproc)" --target morvane_tsan_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest --test-dir build-tsan -L tsan
+
+echo "== hosting suite under AddressSanitizer (the VST3 and LV2 bundles are instrumented too)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=address \
+    -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
+cmake --build build-asan -j"$(nproc)" --target morvane_host_tests
+ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1" \
+    run_ctest --test-dir build-asan -L host
