@@ -151,12 +151,8 @@ TEST_P (HostedEditor, OpenAndCloseWhileAutomating)
             ASSERT_NE (editor, nullptr) << "cycle " << i;
             EXPECT_EQ (editor->getWidth(), 800) << "cycle " << i;
             EXPECT_EQ (editor->getHeight(), 400) << "cycle " << i;
-            EXPECT_FALSE (editor->isResizable());
-            // A host asking for another size: the plug-in window stays as it is.
-            if (GetParam() == Kind::inProcess)
-            {
-                EXPECT_EQ (editor->getConstrainer() == nullptr || ! editor->isResizable(), true);
-            }
+            // What the wrapper tells the host: the window cannot be resized.
+            EXPECT_FALSE (editor->isResizable()) << "cycle " << i;
             editor.reset();
             pump (30);
             ++cycles;
