@@ -1,7 +1,9 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <limits>
 
 namespace
@@ -26,6 +28,43 @@ constexpr float amountGain = 0x1.009b9cp-1f; // 10^-0.3 = 0.501187205
 // a lock-free atomic.
 static_assert (std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
                && std::atomic<int>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
+
+// Checks the text of a blob before JUCE parses it, for two inputs that JUCE's
+// own functions do not survive:
+// - bytes that are not valid UTF-8 make its decoder read past the end of the
+//   text (such text is not well-formed XML either);
+// - a processing instruction ("<?...?>") inside an element and followed by
+//   text makes its XML parser loop forever.
+// A saved state never holds either: its text is UTF-8 and has no processing
+// instruction besides the XML declaration at its start. A blob that fails the
+// check is ignored, like any other that cannot be parsed. Only the bytes that
+// JUCE reads are checked: the text ends at the length field, the end of the
+// data or the first zero byte.
+bool textIsSafeToParse (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true; // too short to hold any text
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return true;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto available = juce::jmin (sizeInBytes - 8, length);
+    if (! juce::CharPointer_UTF8::isValidString (text, available))
+        return false;
+
+    const std::string_view view (text, (size_t) (std::find (text, text + available, '\0') - text));
+    auto instruction = view.find ("<?");
+    if (instruction != std::string_view::npos && instruction == view.find_first_not_of (" \t\r\n"))
+    {
+        const auto declarationEnd = view.find ("?>", instruction + 2);
+        if (declarationEnd == std::string_view::npos)
+            return true; // an unterminated declaration fails to parse
+        instruction = view.find ("<?", declarationEnd + 2);
+    }
+    return instruction == std::string_view::npos;
+}
 
 // Makes the PARAM elements of a state about to be loaded safe for the
 // parameters they connect to:
@@ -365,6 +404,9 @@ void TolvexAudioProcessor::setStateInformation (const void* data, int sizeInByte
     // is spelled out rather than read from parameters.state, which another
     // thread may be replacing at this moment.
     static const juce::Identifier stateType { "PARAMETERS" };
+
+    if (data == nullptr || ! textIsSafeToParse (data, sizeInBytes))
+        return;
 
     if (const auto xml = getXmlFromBinary (data, sizeInBytes))
     {

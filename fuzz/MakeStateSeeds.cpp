@@ -69,6 +69,15 @@ int main (int argc, char** argv)
                                                           "<PARAM id=\"feedback\" value=\"1e38\"/>")) },
         { "non-finite", frame (stateText ("PARAMETERS", "<PARAM id=\"lfo\" value=\"nan\"/><PARAM id=\"speed\" value=\"inf\"/>"
                                                         "<PARAM id=\"width\" value=\"-1e999\"/>")) },
+        // Text that is not valid UTF-8 (once read past its end inside JUCE's XML parser).
+        { "invalid-utf8", [] { auto blob = frame (stateText ("PARAMETERS", "<PARAM id=\"delay\" value=\"5\"/>XXXX"));
+                               auto* text = static_cast<char*> (blob.getData());
+                               for (size_t i = blob.getSize() - 18; i < blob.getSize() - 14; ++i)
+                                   text[i] = (char) 0xff;
+                               return blob; }() },
+        // A processing instruction inside an element (once made JUCE's XML parser loop forever).
+        { "instruction-in-element", frame (stateText ("PARAMETERS", "<PARAM id=\"lfo\" value=\"50\"/<?xml version=\"1.0\"?>><PARAM id=\"mix\" value=\"5\"/>")) },
+        { "comments", frame ("<?xml version=\"1.0\"?><!-- by hand --><PARAMETERS><!-- x --><PARAM id=\"mix\" value=\"30\"/></PARAMETERS>") },
         { "duplicates", frame (stateText ("PARAMETERS", "<PARAM id=\"mix\" value=\"10\"/><PARAM id=\"mix\" value=\"90\"/>")) },
     };
 

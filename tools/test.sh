@@ -27,3 +27,22 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SA
 cmake --build build-asan -j"$(nproc)" --target morvane_host_tests
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1" \
     run_ctest --test-dir build-asan -L host
+
+echo "== state fuzzing (libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, about a minute)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=fuzzer \
+    -DMORVANE_BUILD_PLUGINS=OFF -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
+cmake --build build-fuzz -j"$(nproc)" --target morvane_state_fuzzer
+# Fuzz a copy of the committed seeds, so the run never changes the repository.
+fuzz_corpus=$(mktemp -d)
+cp fuzz/corpus/state/* "$fuzz_corpus/"
+fuzz_rc=0
+build-fuzz/fuzz/morvane_state_fuzzer -max_total_time=60 -timeout=10 -dict=fuzz/state.dict -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/ "$fuzz_corpus" >build-fuzz/state-fuzz.log 2>&1 || fuzz_rc=$?
+grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|^#[0-9]+ +DONE' build-fuzz/state-fuzz.log || true
+echo "state fuzzer corpus: $(find "$fuzz_corpus" -type f | wc -l) inputs"
+rm -rf "$fuzz_corpus"
+if ((fuzz_rc != 0)); then
+    tail -n 60 build-fuzz/state-fuzz.log
+    echo "state fuzzer failed (exit $fuzz_rc); the failing input is in build-fuzz/" >&2
+    exit 1
+fi

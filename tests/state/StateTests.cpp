@@ -115,6 +115,10 @@ TEST (State, RejectedBlobsChangeNothing)
         { "broken XML", frameXml (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><PARAM id="mix" value="10"/>)") },
         { "not XML at all", frameXml ("mix=10") },
         { "text starts with a zero byte", frameXml (std::string ("\0<PARAMETERS/>", 14)) },
+        { "invalid UTF-8 in the text", frameXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"mix\" value=\"10\"/>\xff\xff\xff\xff\xff\xff\xff\xff</PARAMETERS>") },
+        { "UTF-8 sequence cut at the end", frameXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"mix\" value=\"10\"/></PARAMETERS>\xe2\x82") },
+        { "processing instruction inside the root", frameXml (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><PARAM id="mix" value="10"/><?x?>text</PARAMETERS>)") },
+        { "processing instruction inside an element", frameXml (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><PARAM id="mix" value="10"/<?xml version="1.0"?>></PARAMETERS>)") },
         { "foreign root", frameXml (elementsXml ({ { "mix", "10" } }, "STATE")) },
         { "root with a prefix", frameXml (elementsXml ({ { "mix", "10" } }, "MY_PARAMETERS")) },
         { "bare XML without frame", [] { const std::string s = elementsXml ({ { "mix", "10" } }, "PARAMETERS"); return juce::MemoryBlock (s.data(), s.size()); }() },
@@ -183,6 +187,11 @@ TEST (State, MissingParametersReturnToDefaults)
     EXPECT_EQ (elements[0].first, "mix");
     EXPECT_EQ (elements[1].first, "speedSynced");
 
+    // Comments and an XML declaration written another way are fine.
+    Fixture c;
+    load (c.p, frameXml (R"(<?xml version="1.0"?><!-- saved by hand --><PARAMETERS><!-- x --><PARAM id="mix" value="30"/></PARAMETERS>)"));
+    EXPECT_EQ (raw (c.p, mixID), 30.0f);
+
     // An element without a "value" counts as missing too.
     Fixture g;
     load (g.p, frameXml (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><PARAM id="feedback"/></PARAMETERS>)"));
@@ -191,7 +200,7 @@ TEST (State, MissingParametersReturnToDefaults)
 
 TEST (State, UnknownContentIsKeptAndWrittenAgain)
 {
-    const std::string text = R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS note="kept">)"
+    const std::string text = R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS note="kept )" "\xc3\xa9\xe2\x82\xac" R"(">)"
                              R"(<PARAM id="legacyDepth" value="3"/>)"
                              R"(<PARAM id="mix" value="25"/>)"
                              R"(<EXTRA a="1"><INNER b="x &amp; y"/></EXTRA>)"
@@ -202,7 +211,7 @@ TEST (State, UnknownContentIsKeptAndWrittenAgain)
     EXPECT_EQ (raw (f.p, mixID), 25.0f);
 
     const auto saved = xmlText (save (f.p));
-    EXPECT_NE (saved.find (R"(<PARAMETERS note="kept"><PARAM id="legacyDepth" value="3"/><PARAM id="mix" value="25)"),
+    EXPECT_NE (saved.find (R"(<PARAMETERS note="kept &#233;&#8364;"><PARAM id="legacyDepth" value="3"/><PARAM id="mix" value="25)"),
                std::string::npos)
         << saved;
     EXPECT_NE (saved.find (R"(<EXTRA a="1"><INNER b="x &amp; y"/></EXTRA><PARAM id="oldThing" value="nan"/>)"),
