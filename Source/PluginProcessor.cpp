@@ -66,8 +66,10 @@ bool textIsSafeToParse (const void* data, int sizeInBytes)
     return instruction == std::string_view::npos;
 }
 
-// Makes the PARAM elements of a state about to be loaded safe for the
-// parameters they connect to:
+// Makes the elements of a state about to be loaded safe for the parameters
+// they connect to. On a load, JUCE connects a parameter to the last child of
+// the root whose "id" is the parameter's, whatever the child's tag, so every
+// such child is checked:
 // - a "value" that reads as NaN or infinity (as the parameter would read it:
 //   "nan", "inf", "1e999", ...) would reach the parameter and the engine as a
 //   non-finite number. It counts as missing, so the parameter takes its default;
@@ -79,13 +81,10 @@ bool textIsSafeToParse (const void* data, int sizeInBytes)
 // kept exactly as loaded.
 void sanitiseLoadedValues (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
 {
-    static const juce::Identifier paramType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
+    static const juce::Identifier idProperty { "id" }, valueProperty { "value" };
 
     for (auto child : state)
     {
-        if (! child.hasType (paramType))
-            continue;
-
         const auto* param = parameters.getParameter (child[idProperty].toString());
         const auto* value = child.getPropertyPointer (valueProperty);
         if (param == nullptr || value == nullptr)

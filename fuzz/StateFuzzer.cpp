@@ -56,9 +56,10 @@ void checkSavedState (TolvexAudioProcessor& p)
             fail ("parameter value not finite or out of range:", id + "=" + juce::String (current));
 
         // The element this parameter connects to on the next load is the last
-        // one with its id; a missing value stands for the default.
+        // child with its id, whatever its tag; a missing value stands for the
+        // default.
         const juce::XmlElement* connected = nullptr;
-        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        for (auto* child : xml->getChildIterator())
             if (child->getStringAttribute ("id") == id)
                 connected = child;
         if (connected == nullptr)

@@ -323,6 +323,13 @@ TEST (State, NonFiniteValuesTakeTheDefault)
             EXPECT_TRUE (blockIsFinite (f.p)) << "audio after the load";
         }
     }
+
+    // A parameter also connects to a child with another tag that carries its id.
+    Fixture f;
+    load (f.p, frameXml (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><OTHER id="mix" value="nan"/><PARAC id="delay" value="-inf"/></PARAMETERS>)"));
+    EXPECT_EQ (raw (f.p, mixID), 50.0f);
+    EXPECT_EQ (raw (f.p, delayID), 0.0f);
+    EXPECT_TRUE (blockIsFinite (f.p));
 }
 
 // Loading values equal to the current ones publishes nothing to the engine;
