@@ -77,6 +77,9 @@ bool textIsSafeToParse (const void* data, int sizeInBytes)
 //   of the range. The parameter would clamp it to exactly that anyway, but the
 //   tree keeps the loaded text until the value next changes, and it would be
 //   saved again as it came.
+// - an attribute given twice (for example "value" twice) keeps only its first
+//   occurrence: the parameter reads the first, but the next save would write
+//   the last, and removing or replacing the first would expose the second.
 // Elements that no parameter connects to, and everything else in the tree, are
 // kept exactly as loaded.
 void sanitiseLoadedValues (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
@@ -86,8 +89,22 @@ void sanitiseLoadedValues (juce::ValueTree& state, const juce::AudioProcessorVal
     for (auto child : state)
     {
         const auto* param = parameters.getParameter (child[idProperty].toString());
+        if (param == nullptr)
+            continue;
+
+        juce::NamedValueSet firstOfEach;
+        for (int i = 0; i < child.getNumProperties(); ++i)
+            if (const auto name = child.getPropertyName (i); ! firstOfEach.contains (name))
+                firstOfEach.set (name, child[name]);
+        if (firstOfEach.size() != child.getNumProperties())
+        {
+            child.removeAllProperties (nullptr);
+            for (const auto& property : firstOfEach)
+                child.setProperty (property.name, property.value, nullptr);
+        }
+
         const auto* value = child.getPropertyPointer (valueProperty);
-        if (param == nullptr || value == nullptr)
+        if (value == nullptr)
             continue;
 
         const auto loaded = static_cast<float> (static_cast<double> (*value));

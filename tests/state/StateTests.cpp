@@ -324,6 +324,20 @@ TEST (State, NonFiniteValuesTakeTheDefault)
         }
     }
 
+    // An attribute given twice: the first counts, and is what is saved again.
+    for (const char* attributes : { R"(value="nan" value="30")", R"(value="500" value="30")", R"(value="30" value="nan")" })
+    {
+        SCOPED_TRACE (attributes);
+        Fixture f;
+        load (f.p, frameXml (std::string (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><PARAM id="mix" )") + attributes + "/></PARAMETERS>"));
+        const float expected = juce::String (attributes).startsWith ("value=\"nan\"") ? 50.0f
+                             : juce::String (attributes).startsWith ("value=\"500\"") ? 100.0f : 30.0f;
+        EXPECT_EQ (raw (f.p, mixID), expected);
+        TolvexAudioProcessor restored;
+        load (restored, save (f.p));
+        EXPECT_EQ (raw (restored, mixID), expected);
+    }
+
     // A parameter also connects to a child with another tag that carries its id.
     Fixture f;
     load (f.p, frameXml (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><OTHER id="mix" value="nan"/><PARAC id="delay" value="-inf"/></PARAMETERS>)"));
