@@ -78,6 +78,10 @@ int main (int argc, char** argv)
         // A processing instruction inside an element (once made JUCE's XML parser loop forever).
         { "instruction-in-element", frame (stateText ("PARAMETERS", "<PARAM id=\"lfo\" value=\"50\"/<?xml version=\"1.0\"?>><PARAM id=\"mix\" value=\"5\"/>")) },
         { "comments", frame ("<?xml version=\"1.0\"?><!-- by hand --><PARAMETERS><!-- x --><PARAM id=\"mix\" value=\"30\"/></PARAMETERS>") },
+        // A parameter connects to any child carrying its id, whatever the tag.
+        { "other-tag", frame (stateText ("PARAMETERS", "<PARAC id=\"speed\" value=\"nan\"/><OTHER id=\"mix\" value=\"20\"/>")) },
+        // An attribute given twice: the first one counts.
+        { "duplicate-attribute", frame (stateText ("PARAMETERS", "<PARAM id=\"speed\" value=\"0.1x\" value=\"0.0\"/>")) },
         { "duplicates", frame (stateText ("PARAMETERS", "<PARAM id=\"mix\" value=\"10\"/><PARAM id=\"mix\" value=\"90\"/>")) },
     };
 
