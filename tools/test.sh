@@ -38,7 +38,7 @@ cp fuzz/corpus/state/* "$fuzz_corpus/"
 fuzz_rc=0
 build-fuzz/fuzz/morvane_state_fuzzer -max_total_time=60 -timeout=10 -dict=fuzz/state.dict -print_final_stats=1 \
     -artifact_prefix=build-fuzz/ "$fuzz_corpus" >build-fuzz/state-fuzz.log 2>&1 || fuzz_rc=$?
-grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|^#[0-9]+ +DONE' build-fuzz/state-fuzz.log || true
+grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|^#[0-9]+[[:space:]]+DONE' build-fuzz/state-fuzz.log || true
 echo "state fuzzer corpus: $(find "$fuzz_corpus" -type f | wc -l) inputs"
 rm -rf "$fuzz_corpus"
 if ((fuzz_rc != 0)); then
