@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LFO.h"
+#include "SignalKernels.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 // Target change that ignores a target approximately equal to the current one:
@@ -185,40 +187,106 @@ public:
         if (n <= 0)
             return;
 
-        auto& lfo = lfos[(size_t) channel];
-        auto& buffer = delayBuffers[(size_t) channel];
-        auto& fbGain = feedbackGain[(size_t) channel];
-        auto& wGain = wetGain[(size_t) channel];
-        auto& dGain = dryGain[(size_t) channel];
-        SampleType* store = buffer.samples.data();
-        const size_t length = buffer.samples.size();
-        const float* table = lfoTable (lfo, lfo.waveform);
-        const bool unipolar = lfo.unipolar;
-
-        for (int i = 0; i < n; ++i)
+        ChannelRun run (*this, (size_t) channel);
+        for (int start = 0; start < n; start += ChannelRun::runLength)
         {
-            const float fb = fbGain.getNextValue();
-            const float wet = wGain.getNextValue();
-            const float dry = dGain.getNextValue();
+            const int count = std::min (ChannelRun::runLength, n - start);
+            run.prepareRun (count);
+            for (int j = 0; j < count; ++j)
+                output[start + j] = run.step (j, input[start + j]);
+        }
+        run.finish();
+    }
 
-            const float v = lfoReadAndAdvance (lfo, table, unipolar);
+    // modDelay of one channel, taken apart so that a caller can interleave
+    // channels and other per-sample work with it (the processor runs the
+    // pre-delay and both channels in one loop): construct, then for each run
+    // of up to runLength samples prepareRun (count) and step (j, x) for
+    // j = 0 .. count - 1 in order, then finish(). The results and the state
+    // left behind are exactly those of modDelay on the same samples. The
+    // caller checks the channel (0 or 1) and that blockSize is positive.
+    //
+    // The delay-time stage depends on nothing the feedback loop writes, so it
+    // runs ahead a run at a time: the LFO read positions (the phase
+    // recursion, in order), then the table read, depth and delay in samples
+    // for the whole run at once (kernels::delayTimes, the same arithmetic lane
+    // by lane); step() then only reads the store, feeds back and writes.
+    class ChannelRun
+    {
+    public:
+        static constexpr int runLength = 64;
 
-            const float ms = depthMs * v;
-            float seconds;
-            if (ms < 0.1f)
-                seconds = 0.1f / 1000.0f;
-            else if (ms > 200.0f)
-                seconds = 0.2f;
-            else
-                seconds = ms / 1000.0f;
+        ChannelRun (Morvane& engine, size_t channel) noexcept
+            : lfo (engine.lfos[channel]),
+              buffer (engine.delayBuffers[channel]),
+              fbGain (engine.feedbackGain[channel]),
+              wGain (engine.wetGain[channel]),
+              dGain (engine.dryGain[channel]),
+              store (buffer.samples.data()),
+              length (buffer.samples.size()),
+              settings { lfoTable (lfo, lfo.waveform), lfo.unipolar, engine.depthMs, engine.sampleRate },
+              offsetEntries (lfo.phaseOffset / 360.0f * 1024.0f),
+              increment (lfo.increment),
+              phase (lfo.phase),
+              w (buffer.writeIndex),
+              // Gains that are not ramping give their target at every step,
+              // and no target changes inside the block: read them once.
+              stepGains (fbGain.isSmoothing() || wGain.isSmoothing() || dGain.isSmoothing()),
+              // Slots come as 32-bit indices with one wrap of the write index
+              // per run; stores of 2^30 samples (hours of audio) or shorter
+              // than a run take the plain path of step() throughout.
+              slotsFit (length > (size_t) runLength && length < (size_t (1) << 30))
+        {
+            setGains (fbGain.getTargetValue(), wGain.getTargetValue(), dGain.getTargetValue());
+        }
 
-            const float delay = (float) ((double) seconds * sampleRate);
-            const int whole = (int) delay;
-            const size_t w = buffer.writeIndex;
-
-            SampleType delayed;
-            if ((long long) whole < (long long) length - 1)
+        void prepareRun (int count) noexcept
+        {
+            for (int j = 0; j < count; ++j)
             {
+                // Read position of lfoReadAndAdvance, then the advance.
+                float p = offsetEntries + phase;
+                if (p > 1024.0f)
+                    p = p - 1024.0f;
+                positions[j] = p;
+                phase = phase + increment;
+                if (phase > 1024.0f)
+                    phase = phase - 1024.0f;
+            }
+            const int padded = (count + kernels::lanes - 1) / kernels::lanes * kernels::lanes;
+            for (int j = count; j < padded; ++j)
+                positions[j] = 0.0f;
+
+            kernels::delayTimes (positions, { delays, fractions, wholes, first, second }, padded, settings,
+                                 slotsFit ? (std::int32_t) w : 0, slotsFit ? (std::int32_t) length : 1);
+        }
+
+        // Sample j of the current run, with input x; returns the output.
+        SampleType step (int j, SampleType x) noexcept
+        {
+            if (stepGains)
+                setGains (fbGain.getNextValue(), wGain.getNextValue(), dGain.getNextValue());
+
+            const int whole = wholes[j];
+            SampleType delayed;
+            if (slotsFit && (size_t) (unsigned int) whole < length - 1)
+            {
+                // 0 <= whole < length - 1: slots w + whole + 1 and
+                // w + whole + 2 wrapped into the store, as the remainder
+                // would wrap them.
+                const float fraction = fractions[j];
+                const SampleType newer = store[first[j]];
+                if (fraction > 0.001f)
+                    delayed = (1.0f - fraction) * newer + fraction * store[second[j]];
+                else
+                    delayed = newer;
+            }
+            else if ((long long) whole < (long long) length - 1)
+            {
+                // Any whole part (a negative or not-a-number delay only comes
+                // from a nonsensical sample rate): the index in plain
+                // unsigned arithmetic.
+                const float delay = delays[j];
                 const float fraction = delay - std::trunc (delay);
                 const size_t a = (w + (size_t) whole + 1) % length;
                 if (fraction > 0.001f)
@@ -228,24 +296,58 @@ public:
             }
             else
             {
-                delayed = store[(w + length - 1) % length];
+                delayed = store[w != 0 ? w - 1 : length - 1]; // beyond the store: the oldest sample
             }
 
-            const SampleType x = input[i];
-            const float factor = fb < 0.0f ? 0.0f : (fb > 0.95f ? 0.95f : fb);
             SampleType s = x + factor * delayed;
             s = s < -2.0f ? -2.0f : (s > 2.0f ? 2.0f : s);
-            // A NaN would survive the limit and circulate in the store forever;
-            // store silence instead (infinities were limited to +-2 above).
+            // A NaN would survive the limit and circulate in the store
+            // forever; store silence instead (infinities were limited to +-2
+            // above).
             if (s != s)
                 s = 0.0f;
             store[w] = s;
 
-            buffer.writeIndex = (w != 0 ? w : length) - 1;
+            w = (w != 0 ? w : length) - 1;
 
-            output[i] = dry * x + wet * delayed;
+            return dry * x + wet * delayed;
         }
-    }
+
+        void finish() noexcept
+        {
+            lfo.phase = phase;
+            buffer.writeIndex = w;
+        }
+
+    private:
+        void setGains (float feedback, float wetValue, float dryValue) noexcept
+        {
+            factor = feedback < 0.0f ? 0.0f : (feedback > 0.95f ? 0.95f : feedback);
+            wet = wetValue;
+            dry = dryValue;
+        }
+
+        LFO& lfo;
+        DelayBuffer& buffer;
+        juce::SmoothedValue<float>& fbGain;
+        juce::SmoothedValue<float>& wGain;
+        juce::SmoothedValue<float>& dGain;
+        SampleType* const store;
+        const size_t length;
+        const kernels::DelayTimeSettings settings;
+        const float offsetEntries, increment;
+        float phase;
+        size_t w;
+        const bool stepGains, slotsFit;
+        float factor = 0.0f, wet = 0.0f, dry = 0.0f;
+
+        alignas (64) float positions[runLength];
+        alignas (64) float delays[runLength];
+        alignas (64) float fractions[runLength];
+        alignas (64) std::int32_t wholes[runLength];
+        alignas (64) std::int32_t first[runLength];
+        alignas (64) std::int32_t second[runLength];
+    };
 
 private:
     static void resetTo (juce::SmoothedValue<float>& value, int steps, float v) noexcept

@@ -294,7 +294,6 @@ void TolvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     flanger.prepare (sampleRate, samplesPerBlock);
 
     const auto channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
-    dryBuffer.setSize (channels, samplesPerBlock, false, true, false);
     wetBuffer.setSize (channels, samplesPerBlock, false, true, false);
 
     updateParameters();
@@ -305,17 +304,70 @@ void TolvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
 void TolvexAudioProcessor::releaseResources() {}
 
-void TolvexAudioProcessor::colourStage (float* samples, int numSamples) noexcept
+void TolvexAudioProcessor::colourMixAndGain (float* out, float* wet, int numSamples, float gain) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    // Runs of samples: the colour amount (the smoother steps once per sample)
+    // and the mix value (read anew for every sample) are gathered first, then
+    // the colour stage, the mix and the gain run on the whole run
+    // (kernels::colourMixGain, the per-sample arithmetic lane by lane).
+    constexpr int run = 64;
+    alignas (32) float colour[run];
+    alignas (32) float mix[run];
+    alignas (32) float outTail[run];
+    alignas (32) float wetTail[run];
+    // The last mix value seen, compared as a bit pattern (so -0 and NaN are
+    // told apart like any other value), and its fraction.
+    const float firstMix = mixValue->load (std::memory_order_relaxed);
+    std::uint32_t lastMixBits = juce::readUnaligned<std::uint32_t> (&firstMix);
+    float lastMixFraction = firstMix / 100.0f;
+    const kernels::ColourGains gains { cubeGain, linearGain, amountGain };
+    auto& smoothedColour = flanger.smoothedColor;
+
+    for (int start = 0; start < numSamples; start += run)
     {
-        const float x = samples[i];
-        const float c = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
-        const float a = std::atan (cubeGain * (c * c * c));
-        const float b = std::atan (linearGain * c) / 3.14159274f;
-        const float k = flanger.smoothedColor.getNextValue() / 100.0f;
-        const float y = amountGain * ((b + a) * k) + c;
-        samples[i] = y < -2.0f ? -2.0f : (y > 2.0f ? 2.0f : y);
+        const int count = std::min (run, numSamples - start);
+
+        // Colour amount and mix as fractions; the divisions run only when the
+        // value changes (the same quotient as dividing every sample).
+        if (smoothedColour.isSmoothing())
+        {
+            for (int j = 0; j < count; ++j)
+                colour[j] = smoothedColour.getNextValue() / 100.0f;
+        }
+        else
+        {
+            const float k = smoothedColour.getTargetValue() / 100.0f;
+            std::fill (colour, colour + count, k);
+        }
+
+        for (int j = 0; j < count; ++j)
+        {
+            const float m = mixValue->load (std::memory_order_relaxed);
+            if (juce::readUnaligned<std::uint32_t> (&m) != lastMixBits)
+            {
+                lastMixBits = juce::readUnaligned<std::uint32_t> (&m);
+                lastMixFraction = m / 100.0f;
+            }
+            mix[j] = lastMixFraction;
+        }
+
+        const int whole = count / kernels::lanes * kernels::lanes;
+        if (whole > 0)
+            kernels::colourMixGain (out + start, wet + start, colour, mix, gain, whole, gains);
+
+        if (const int rest = count - whole; rest > 0)
+        {
+            // The last few samples, padded to a full group of lanes.
+            std::fill (outTail, outTail + kernels::lanes, 0.0f);
+            std::fill (wetTail, wetTail + kernels::lanes, 0.0f);
+            std::copy (out + start + whole, out + start + count, outTail);
+            std::copy (wet + start + whole, wet + start + count, wetTail);
+            std::fill (colour + count, colour + whole + kernels::lanes, 0.0f);
+            std::fill (mix + count, mix + whole + kernels::lanes, 0.0f);
+            kernels::colourMixGain (outTail, wetTail, colour + whole, mix + whole, gain, kernels::lanes, gains);
+            std::copy (outTail, outTail + rest, out + start + whole);
+            std::copy (wetTail, wetTail + rest, wet + start + whole);
+        }
     }
 }
 
@@ -348,62 +400,106 @@ void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
                 if (*hostBpm > 0.0 && std::isfinite ((float) *hostBpm))
                     tempo = (float) *hostBpm;
 
-    dryBuffer.makeCopyOf (buffer, true);
-    wetBuffer.makeCopyOf (buffer, true);
+    // The host buffer itself serves as the dry copy: it is left untouched
+    // until the mix reads it sample by sample. The pre-delay writes the wet
+    // copy straight from it.
+    if (wetBuffer.getNumChannels() < numChannels || wetBuffer.getNumSamples() < numSamples)
+        wetBuffer.setSize (numChannels, numSamples, false, false, true);
 
     const float delayMs = delayValue->load (std::memory_order_relaxed);
     preDelayLine.setDelay ((float) ((double) (delayMs / 1000.0f) * getSampleRate()));
-    const int wetChannels = juce::jmin (wetBuffer.getNumChannels(), preDelayChannels);
-    for (int ch = 0; ch < wetChannels; ++ch)
+    const int wetChannels = juce::jmin (numChannels, preDelayChannels);
+    for (int ch = wetChannels; ch < numChannels; ++ch)
+        std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + numSamples, wetBuffer.getWritePointer (ch));
+
+    // Non-finite input must not enter the delay stores, where it would keep
+    // the wet path silent or poisoned long after.
+    const auto preDelay = [this] (int ch, float x) noexcept
     {
-        auto* samples = wetBuffer.getWritePointer (ch);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            // Non-finite input must not enter the delay stores, where it
-            // would keep the wet path silent or poisoned long after.
-            const float x = samples[i];
-            preDelayLine.pushSample (ch, std::isfinite (x) ? x : 0.0f);
-            samples[i] = preDelayLine.popSample (ch);
-        }
-    }
+        preDelayLine.pushSample (ch, std::isfinite (x) ? x : 0.0f);
+        return preDelayLine.popSample (ch);
+    };
 
     flanger.bpm = tempo;
 
-    if (wetBuffer.getNumChannels() > 0 && numSamples > 0)
+    const float gain = juce::Decibels::decibelsToGain (outputValue->load (std::memory_order_relaxed));
+
+    if (numChannels == 2 && wetChannels == 2 && numSamples > 0)
     {
+        // Pre-delay and the engine's modDelay of both channels in one loop.
+        // The line's channels, the engine's channels and the stages are
+        // independent of one another except through each sample's value, so
+        // every result is the one of the stages run one after the other; in
+        // one loop the processor overlaps the line's position updates (a
+        // chain of divisions) with the engine's work.
         flanger.setupBlock (numSamples);
 
-        auto* left = wetBuffer.getWritePointer (0);
-        flanger.modDelay (left, left, 0);
-        if (wetBuffer.getNumChannels() >= 2)
+        using Run = Morvane<float>::ChannelRun;
+        Run left (flanger, 0), right (flanger, 1);
+        const auto* inL = buffer.getReadPointer (0);
+        const auto* inR = buffer.getReadPointer (1);
+        auto* wetL = wetBuffer.getWritePointer (0);
+        auto* wetR = wetBuffer.getWritePointer (1);
+
+        for (int start = 0; start < numSamples; start += Run::runLength)
         {
-            auto* right = wetBuffer.getWritePointer (1);
-            flanger.modDelay (right, right, 1);
+            const int count = std::min (Run::runLength, numSamples - start);
+            left.prepareRun (count);
+            right.prepareRun (count);
+            for (int j = 0; j < count; ++j)
+            {
+                const int i = start + j;
+                const float l = preDelay (0, inL[i]);
+                const float r = preDelay (1, inR[i]);
+                wetL[i] = left.step (j, l);
+                wetR[i] = right.step (j, r);
+            }
+        }
+        left.finish();
+        right.finish();
+    }
+    else
+    {
+        for (int ch = 0; ch < wetChannels; ++ch)
+        {
+            const auto* in = buffer.getReadPointer (ch);
+            auto* wet = wetBuffer.getWritePointer (ch);
+            for (int i = 0; i < numSamples; ++i)
+                wet[i] = preDelay (ch, in[i]);
         }
 
-        colourStage (left, numSamples);
-        if (wetBuffer.getNumChannels() >= 2)
-            colourStage (wetBuffer.getWritePointer (1), numSamples);
+        if (numChannels > 0 && numSamples > 0)
+        {
+            flanger.setupBlock (numSamples);
+
+            auto* left = wetBuffer.getWritePointer (0);
+            flanger.modDelay (left, left, 0);
+            if (numChannels >= 2)
+            {
+                auto* right = wetBuffer.getWritePointer (1);
+                flanger.modDelay (right, right, 1);
+            }
+        }
     }
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    if (numChannels > 0 && numSamples > 0)
+    {
+        // Colour (channel 0 then channel 1, so the colour ramp runs on from
+        // one to the other), mix and output gain, one channel at a time.
+        for (int ch = 0; ch < juce::jmin (numChannels, 2); ++ch)
+            colourMixAndGain (buffer.getWritePointer (ch), wetBuffer.getWritePointer (ch), numSamples, gain);
+    }
+
+    // Channels the engine does not process are mixed as they are.
+    for (int ch = 2; ch < numChannels; ++ch)
     {
         auto* out = buffer.getWritePointer (ch);
-        const auto* dry = dryBuffer.getReadPointer (ch);
         const auto* wet = wetBuffer.getReadPointer (ch);
         for (int i = 0; i < numSamples; ++i)
         {
             const float m = mixValue->load (std::memory_order_relaxed) / 100.0f;
-            out[i] = (1.0f - m) * dry[i] + m * wet[i];
+            out[i] = ((1.0f - m) * out[i] + m * wet[i]) * gain;
         }
-    }
-
-    const float gain = juce::Decibels::decibelsToGain (outputValue->load (std::memory_order_relaxed));
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto* out = buffer.getWritePointer (ch);
-        for (int i = 0; i < numSamples; ++i)
-            out[i] = out[i] * gain;
     }
 }
 

@@ -91,7 +91,9 @@ private:
     // every value is simply given as the new target (right after the engine
     // has reset its smoothers in prepareToPlay).
     void applyPendingSettings (bool restartChanged = true) noexcept;
-    void colourStage (float* samples, int numSamples) noexcept;
+    // Colour stage of one wet channel, then the mix with the dry signal in
+    // out and the output gain, written to out.
+    void colourMixAndGain (float* out, float* wet, int numSamples, float gain) noexcept;
 
     // Raw parameter values, looked up once.
     std::atomic<float>* delayValue = nullptr;
@@ -109,8 +111,9 @@ private:
     std::atomic<uint32_t> pendingGeneration { 0 };
     uint32_t appliedGeneration = 0; // audio thread only
 
-    // The block's dry and wet copies, sized in prepareToPlay.
-    juce::AudioBuffer<float> dryBuffer, wetBuffer;
+    // The block's wet copy, sized in prepareToPlay (the host buffer itself
+    // holds the dry signal until the mix).
+    juce::AudioBuffer<float> wetBuffer;
     int preDelayChannels = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvexAudioProcessor)

@@ -1,0 +1,335 @@
+#pragma once
+
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+    #define MORVANE_KERNELS_X86 1
+#else
+    #define MORVANE_KERNELS_X86 0
+#endif
+
+// Element-wise stages of the signal path, eight samples at a time.
+//
+// Each kernel performs, lane by lane, exactly the single-precision (and, where
+// noted, double-precision) operations of the plain per-sample code, in the
+// same order, so its results are bit for bit those of the scalar loop. They
+// are written once with GCC's vector extensions and compiled three times: for
+// the x86-64 baseline (SSE2, four lanes), and for AVX2 (eight lanes) and
+// AVX-512 (sixteen lanes), which run only when the processor reports them at
+// run time. Build with -ffp-contract=off (as the plug-in is): fused
+// multiply-adds would change the last bits.
+namespace kernels
+{
+// GCC notes that 32-byte vectors would be passed differently with and without
+// AVX; these helpers are always inlined, so no call ever passes one. The note
+// is reported at the end of the including file, hence no pop.
+#if defined(__GNUC__)
+    #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// Every kernel takes a multiple of this many samples (the widest build's lanes).
+constexpr int lanes = 16;
+
+template <int N>
+struct Simd
+{
+    // (typedef rather than using: GCC keeps the attribute on a dependent
+    // typedef only)
+    typedef float Float __attribute__ ((vector_size (N * 4)));
+    typedef std::int32_t Int __attribute__ ((vector_size (N * 4)));
+    typedef double Double __attribute__ ((vector_size (N * 8)));
+};
+
+#define MORVANE_KERNEL_INLINE inline __attribute__ ((always_inline))
+
+template <typename V, typename T>
+MORVANE_KERNEL_INLINE V splat (T v) noexcept
+{
+    V r;
+    for (int i = 0; i < (int) (sizeof (V) / sizeof (T)); ++i)
+        r[i] = v;
+    return r;
+}
+
+template <typename V, typename T>
+MORVANE_KERNEL_INLINE V load (const T* p) noexcept
+{
+    V v;
+    __builtin_memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+template <typename V, typename T>
+MORVANE_KERNEL_INLINE void store (T* p, V v) noexcept
+{
+    __builtin_memcpy (p, &v, sizeof (v));
+}
+
+//==============================================================================
+// Arctangent of each lane: the algorithm of the C library's atanf (Debian's
+// glibc): |x| is reduced around one of the anchors 0, 1/2, 1, 3/2 (or taken
+// as -1/x above 2.4375), an 11-term odd polynomial runs on the reduced value,
+// and the anchor's arctangent is added back in a high and a low part. The same
+// single-precision operations in the same order give, for every float input,
+// the very bits of glibc's atanf (the exactness tests check every float from
+// -2 to 2, the widest range the colour stage feeds it); its error against the
+// true arctangent is therefore atanf's, below one unit in the last place.
+namespace atanDetail
+{
+    constexpr float hi[4] { 4.6364760399e-01f, 7.8539812565e-01f, 9.8279368877e-01f, 1.5707962513e+00f };
+    constexpr float lo[4] { 5.0121582440e-09f, 3.7748947079e-08f, 3.4473217170e-08f, 7.5497894159e-08f };
+    constexpr float aT[11] { 3.3333334327e-01f,  -2.0000000298e-01f, 1.4285714924e-01f, -1.1111110449e-01f,
+                             9.0908870101e-02f,  -7.6918758452e-02f, 6.6610731184e-02f, -5.8335702866e-02f,
+                             4.9768779427e-02f,  -3.6531571299e-02f, 1.6285819933e-02f };
+} // namespace atanDetail
+
+template <typename VFloat>
+MORVANE_KERNEL_INLINE VFloat atan (VFloat x) noexcept
+{
+    using namespace atanDetail;
+    constexpr int N = (int) (sizeof (VFloat) / sizeof (float));
+    using VInt = typename Simd<N>::Int;
+    const auto splat = [] (float v) { return kernels::splat<VFloat> (v); };
+
+    const VInt hx = (VInt) x;
+    const VInt ix = hx & 0x7fffffff;
+    const VFloat ax = (VFloat) ix;
+
+    const VInt isSmall = ix < 0x3ee00000;  // |x| < 0.4375: no reduction
+    const VInt isLower = ix < 0x3f300000;  // < 0.6875: around 1/2
+    const VInt isMiddle = ix < 0x3f980000; // < 1.1875: around 1
+    const VInt isUpper = ix < 0x401c0000;  // < 2.4375: around 3/2, else -1/x
+
+    const VFloat one = splat (1.0f), two = splat (2.0f), oneHalf = splat (1.5f);
+    const VFloat num = isLower ? two * ax - one : (isMiddle ? ax - one : (isUpper ? ax - oneHalf : splat (-1.0f)));
+    const VFloat den = isLower ? two + ax : (isMiddle ? ax + one : (isUpper ? one + oneHalf * ax : ax));
+    const VFloat t = isSmall ? x : num / den;
+
+    const VFloat z = t * t;
+    const VFloat w = z * z;
+    const VFloat s1 = z * (splat (aT[0]) + w * (splat (aT[2]) + w * (splat (aT[4]) + w * (splat (aT[6]) + w * (splat (aT[8]) + w * splat (aT[10]))))));
+    const VFloat s2 = w * (splat (aT[1]) + w * (splat (aT[3]) + w * (splat (aT[5]) + w * (splat (aT[7]) + w * splat (aT[9])))));
+    const VFloat ts = t * (s1 + s2);
+
+    const VFloat anchorHi = isLower ? splat (hi[0]) : (isMiddle ? splat (hi[1]) : (isUpper ? splat (hi[2]) : splat (hi[3])));
+    const VFloat anchorLo = isLower ? splat (lo[0]) : (isMiddle ? splat (lo[1]) : (isUpper ? splat (lo[2]) : splat (lo[3])));
+    const VFloat anchored = anchorHi - ((ts - anchorLo) - t);
+    const VInt negative = hx < 0;
+
+    VFloat r = isSmall ? t - ts : (negative ? -anchored : anchored);
+
+    // The library's early returns: x itself below 2^-29, +-pi/2 from 2^25 on,
+    // x + x for a NaN.
+    const VFloat halfPi = splat (hi[3]) + splat (lo[3]);
+    r = ix < 0x31000000 ? x : r;
+    r = ix >= 0x4c000000 ? (negative ? -halfPi : halfPi) : r;
+    return ix > 0x7f800000 ? x + x : r;
+}
+
+//==============================================================================
+// Colour stage, mix and output gain of one block of a channel (a multiple of
+// eight samples): for each sample, with c = wet limited to -1..1,
+//   wet = limit -2..2 of amountGain * ((atan (linearGain c) / pi + atan (cubeGain c^3)) * colour) + c
+//   out = ((1 - mix) * out + mix * wet) * gain
+// colour and mix hold each sample's colour / 100 and mix / 100.
+struct ColourGains
+{
+    float cube, linear, amount;
+};
+
+template <int N>
+MORVANE_KERNEL_INLINE void colourMixGainBody (float* out, float* wet, const float* colour, const float* mix,
+                                              float gain, int numSamples, ColourGains g) noexcept
+{
+    using VFloat = typename Simd<N>::Float;
+    const auto splat = [] (float v) { return kernels::splat<VFloat> (v); };
+    const auto load = [] (const float* p) { return kernels::load<VFloat> (p); };
+    const VFloat cube = splat (g.cube), linear = splat (g.linear), amount = splat (g.amount), gainv = splat (gain);
+    const VFloat one = splat (1.0f), minusOne = splat (-1.0f), two = splat (2.0f), minusTwo = splat (-2.0f);
+
+    for (int i = 0; i < numSamples; i += N)
+    {
+        const VFloat x = load (wet + i);
+        const VFloat c = x < minusOne ? minusOne : (x > one ? one : x);
+        const VFloat a = atan (cube * (c * c * c));
+        const VFloat b = atan (linear * c) / splat (3.14159274f);
+        const VFloat k = load (colour + i);
+        const VFloat y = amount * ((b + a) * k) + c;
+        const VFloat coloured = y < minusTwo ? minusTwo : (y > two ? two : y);
+        store (wet + i, coloured);
+
+        const VFloat m = load (mix + i);
+        const VFloat mixed = (one - m) * load (out + i) + m * coloured;
+        store (out + i, mixed * gainv);
+    }
+}
+
+//==============================================================================
+// Delay-time stage of the swept delay, for a run of samples: from each LFO
+// read position p (already within 0..1024), the interpolated table value, its
+// unipolar mapping, the delay in milliseconds and its limits, the delay in
+// samples (formed in double precision, rounded to float), its whole part and
+// fraction, and the two store slots the delayed sample is read from: with the
+// write index w of that sample (one lower for each sample, wrapping from 0 to
+// the last slot), slots w + whole + 1 and w + whole + 2, wrapped into the
+// store. The slots are meaningful where 0 <= whole < length - 1.
+struct DelayTimeSettings
+{
+    const float* table;
+    bool unipolar;
+    float depthMs;
+    double sampleRate;
+};
+
+struct DelayTimes
+{
+    float* delays;
+    float* fractions;
+    std::int32_t* wholes;
+    std::int32_t* first;
+    std::int32_t* second;
+};
+
+template <int N>
+MORVANE_KERNEL_INLINE void delayTimesBody (const float* positions, DelayTimes out, int numSamples,
+                                           DelayTimeSettings s, std::int32_t writeIndex, std::int32_t length) noexcept
+{
+    using VFloat = typename Simd<N>::Float;
+    using VInt = typename Simd<N>::Int;
+    using VDouble = typename Simd<N>::Double;
+    const auto splat = [] (float v) { return kernels::splat<VFloat> (v); };
+    const auto splatInt = [] (std::int32_t v) { return kernels::splat<VInt> (v); };
+    const auto load = [] (const float* p) { return kernels::load<VFloat> (p); };
+    const VFloat one = splat (1.0f), zero = splat (0.0f), half = splat (0.5f);
+    const VDouble rate = kernels::splat<VDouble> (s.sampleRate);
+    VInt laneIndex;
+    for (int j = 0; j < N; ++j)
+        laneIndex[j] = j;
+
+    for (int i = 0; i < numSamples; i += N)
+    {
+        const VFloat p = load (positions + i);
+        const VInt wholeEntry = __builtin_convertvector (p, VInt);
+        const VInt i0 = wholeEntry >= 1024 ? splatInt (0) : wholeEntry;
+        const VInt i1 = i0 < 1023 ? i0 + 1 : splatInt (0);
+        const VFloat f = p - __builtin_convertvector (wholeEntry, VFloat);
+
+        VFloat t0, t1;
+        for (int j = 0; j < N; ++j)
+        {
+            t0[j] = s.table[i0[j]];
+            t1[j] = s.table[i1[j]];
+        }
+
+        VFloat v = (one - f) * t0 + f * t1;
+        if (s.unipolar)
+        {
+            v = v * half + half;
+            v = (v < zero) | (v > one) ? zero : v;
+        }
+
+        const VFloat ms = splat (s.depthMs) * v;
+        const VFloat seconds = ms < splat (0.1f) ? splat (0.1f / 1000.0f)
+                                                 : (ms > splat (200.0f) ? splat (0.2f) : ms / splat (1000.0f));
+        const VDouble widened = __builtin_convertvector (seconds, VDouble);
+        const VFloat delay = __builtin_convertvector (widened * rate, VFloat);
+        const VInt whole = __builtin_convertvector (delay, VInt);
+        store (out.delays + i, delay);
+        store (out.fractions + i, delay - __builtin_convertvector (whole, VFloat));
+        __builtin_memcpy (out.wholes + i, &whole, sizeof (whole));
+
+        VInt w = splatInt (writeIndex - i) - laneIndex;
+        w = w < 0 ? w + length : w;
+        VInt a = w + whole + 1;
+        a = a >= length ? a - length : a;
+        VInt b = a + 1;
+        b = b >= length ? b - length : b;
+        __builtin_memcpy (out.first + i, &a, sizeof (a));
+        __builtin_memcpy (out.second + i, &b, sizeof (b));
+    }
+}
+
+//==============================================================================
+// One entry point per kernel and build; the dispatchers below pick the widest
+// build the processor supports.
+inline void colourMixGainBaseline (float* out, float* wet, const float* colour, const float* mix, float gain,
+                                   int numSamples, ColourGains g) noexcept
+{
+    colourMixGainBody<4> (out, wet, colour, mix, gain, numSamples, g);
+}
+
+#if MORVANE_KERNELS_X86
+__attribute__ ((target ("avx2"))) inline void colourMixGainAvx2 (float* out, float* wet, const float* colour,
+                                                                 const float* mix, float gain, int numSamples,
+                                                                 ColourGains g) noexcept
+{
+    colourMixGainBody<8> (out, wet, colour, mix, gain, numSamples, g);
+}
+
+__attribute__ ((target ("avx512f"))) inline void colourMixGainAvx512 (float* out, float* wet, const float* colour,
+                                                                      const float* mix, float gain, int numSamples,
+                                                                      ColourGains g) noexcept
+{
+    colourMixGainBody<16> (out, wet, colour, mix, gain, numSamples, g);
+}
+#endif
+
+inline void delayTimesBaseline (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
+                                std::int32_t writeIndex, std::int32_t length) noexcept
+{
+    delayTimesBody<4> (positions, out, numSamples, s, writeIndex, length);
+}
+
+#if MORVANE_KERNELS_X86
+__attribute__ ((target ("avx2"))) inline void delayTimesAvx2 (const float* positions, DelayTimes out,
+                                                              int numSamples, DelayTimeSettings s,
+                                                              std::int32_t writeIndex, std::int32_t length) noexcept
+{
+    delayTimesBody<8> (positions, out, numSamples, s, writeIndex, length);
+}
+#endif
+
+// The widest build this processor runs: 0 baseline, 1 AVX2, 2 AVX-512.
+// Decided once, before main() runs: no check, lock or guard on the audio
+// thread.
+// Other processors run the baseline build (four lanes of their own vector
+// unit).
+inline const int level = []
+{
+#if MORVANE_KERNELS_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx512f"))
+        return 2;
+    return __builtin_cpu_supports ("avx2") ? 1 : 0;
+#else
+    return 0;
+#endif
+}();
+
+inline void colourMixGain (float* out, float* wet, const float* colour, const float* mix, float gain,
+                           int numSamples, ColourGains g) noexcept
+{
+#if MORVANE_KERNELS_X86
+    if (level == 2)
+        return colourMixGainAvx512 (out, wet, colour, mix, gain, numSamples, g);
+    if (level == 1)
+        return colourMixGainAvx2 (out, wet, colour, mix, gain, numSamples, g);
+#endif
+    colourMixGainBaseline (out, wet, colour, mix, gain, numSamples, g);
+}
+
+inline void delayTimes (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
+                        std::int32_t writeIndex, std::int32_t length) noexcept
+{
+    // (Sixteen lanes of this stage, with its table reads and conversions to
+    // double, measured slower than eight.)
+#if MORVANE_KERNELS_X86
+    if (level >= 1)
+        return delayTimesAvx2 (positions, out, numSamples, s, writeIndex, length);
+#endif
+    delayTimesBaseline (positions, out, numSamples, s, writeIndex, length);
+}
+
+#undef MORVANE_KERNEL_INLINE
+
+} // namespace kernels

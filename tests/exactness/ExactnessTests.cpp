@@ -1,0 +1,356 @@
+// The optimised signal path against its definitions:
+// - the vector arctangent against the C library's atanf on every float the
+//   colour stage can feed it, and its error against the true arctangent;
+// - each vector kernel's two builds (baseline and AVX2) against each other;
+// - long randomised renders through processBlock against the scalar
+//   reference model: random automation of all ten parameters, random block
+//   sizes, mono and stereo input, sample rates from 22.05 to 192 kHz. Every
+//   sample must be within 1e-6 of the reference, and bit for bit equal to it
+//   (the arctangent gives the library's own bits, so nothing is approximated).
+
+#include "EngineTestSupport.h"
+#include "ReferenceFlanger.h"
+#include "SignalKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+using namespace enginetest;
+
+namespace
+{
+float fromBits (std::uint32_t bits)
+{
+    float f;
+    std::memcpy (&f, &bits, sizeof f);
+    return f;
+}
+
+std::uint32_t toBits (float f)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &f, sizeof bits);
+    return bits;
+}
+
+// The arctangent kernel on n values (a multiple of the lane count), through
+// each build.
+template <int N>
+inline __attribute__ ((always_inline)) void atanRun (const float* in, float* out, int n)
+{
+    using V = typename kernels::Simd<N>::Float;
+    for (int i = 0; i < n; i += N)
+        kernels::store (out + i, kernels::atan (kernels::load<V> (in + i)));
+}
+
+void atanBaseline (const float* in, float* out, int n) { atanRun<4> (in, out, n); }
+#if MORVANE_KERNELS_X86
+__attribute__ ((target ("avx2"))) void atanAvx2 (const float* in, float* out, int n) { atanRun<8> (in, out, n); }
+__attribute__ ((target ("avx512f"))) void atanAvx512 (const float* in, float* out, int n) { atanRun<16> (in, out, n); }
+#else
+void atanAvx2 (const float*, float*, int) {}
+void atanAvx512 (const float*, float*, int) {}
+#endif
+
+// The colour stage feeds the arctangent 10^0.3 c^3 and 10^0.15 c with c
+// limited to -1..1, so its arguments lie within +-1.9952624. Every float from
+// -2 to 2 is checked, in both builds, for the same bits as std::atan (glibc's
+// atanf); and the error against the arctangent in double precision stays below
+// one unit in the last place of the result (about 6e-8 here).
+TEST (Arctangent, EveryFloatFromMinusTwoToTwoGivesTheLibraryResult)
+{
+    constexpr int chunk = 1 << 14;
+    std::vector<float> in (chunk), viaBaseline (chunk), viaAvx2 (chunk), viaAvx512 (chunk);
+    long long mismatches = 0, buildMismatches = 0;
+    double worstError = 0.0, worstUlps = 0.0;
+    float worstInput = 0.0f;
+
+    const std::uint32_t two = toBits (2.0f);
+    for (const std::uint32_t sign : { 0u, 0x80000000u })
+    {
+        for (std::uint64_t start = 0; start <= two; start += chunk)
+        {
+            const int count = (int) std::min<std::uint64_t> (chunk, two + 1 - start);
+            for (int i = 0; i < chunk; ++i)
+                in[(size_t) i] = fromBits (sign | (std::uint32_t) (start + (std::uint64_t) std::min (i, count - 1)));
+
+            atanBaseline (in.data(), viaBaseline.data(), chunk);
+            if (kernels::level >= 1)
+                atanAvx2 (in.data(), viaAvx2.data(), chunk);
+            if (kernels::level >= 2)
+                atanAvx512 (in.data(), viaAvx512.data(), chunk);
+
+            for (int i = 0; i < count; ++i)
+            {
+                const float x = in[(size_t) i], got = viaBaseline[(size_t) i];
+                mismatches += toBits (got) != toBits (std::atan (x));
+                if (kernels::level >= 1)
+                    buildMismatches += toBits (got) != toBits (viaAvx2[(size_t) i]);
+                if (kernels::level >= 2)
+                    buildMismatches += toBits (got) != toBits (viaAvx512[(size_t) i]);
+
+                // The error against the true arctangent, on every 7th float
+                // (the double-precision arctangent is the slow part).
+                if ((start + (std::uint64_t) i) % 7 != 0)
+                    continue;
+                const double exact = std::atan ((double) x);
+                const double error = std::abs ((double) got - exact);
+                const float magnitude = std::abs ((float) exact);
+                const double ulp = (double) std::nextafter (magnitude, 4.0f) - (double) magnitude;
+                if (error > worstError)
+                {
+                    worstError = error;
+                    worstInput = x;
+                }
+                if (exact != 0.0)
+                    worstUlps = std::max (worstUlps, error / ulp);
+            }
+        }
+    }
+
+    EXPECT_EQ (mismatches, 0) << "floats whose arctangent differs from std::atan";
+    EXPECT_EQ (buildMismatches, 0) << "floats whose arctangent differs between the builds";
+    EXPECT_LT (worstUlps, 1.0) << "worst error " << worstError << " at " << worstInput;
+    EXPECT_LT (worstError, 1.2e-7);
+    std::cout << "arctangent over -2..2: largest error " << worstError << " (" << worstUlps << " ulp) at "
+              << worstInput << std::endl;
+}
+
+TEST (Arctangent, SpecialValuesFollowTheLibrary)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    alignas (32) float in[kernels::lanes] { 0.0f, -0.0f, inf, -inf, 1e-30f, 3e38f, -2.4375f, 1e-40f };
+    alignas (32) float out[kernels::lanes];
+    atanBaseline (in, out, kernels::lanes);
+    for (int i = 0; i < kernels::lanes; ++i)
+        EXPECT_EQ (toBits (out[i]), toBits (std::atan (in[i]))) << in[i];
+
+    in[0] = std::numeric_limits<float>::quiet_NaN();
+    atanBaseline (in, out, kernels::lanes);
+    EXPECT_TRUE (std::isnan (out[0]));
+}
+
+// The kernels' builds (baseline, AVX2, AVX-512, as far as this processor
+// runs them) give the same bits, on inputs that reach every branch: limits of
+// the colour stage, NaN, the LFO table's ends, negative and huge delays.
+TEST (Kernels, EveryBuildGivesTheSameBits)
+{
+#if ! MORVANE_KERNELS_X86
+    GTEST_SKIP() << "one build only on this processor";
+#else
+    if (kernels::level < 1)
+        GTEST_SKIP() << "this processor runs only the baseline build";
+
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> wide (-3.0f, 3.0f), unit (0.0f, 1.0f);
+    constexpr int n = 4096;
+    std::vector<float> out (n), wet (n), colour (n), mix (n);
+    for (int i = 0; i < n; ++i)
+    {
+        out[(size_t) i] = wide (rng);
+        wet[(size_t) i] = i % 97 == 0 ? std::numeric_limits<float>::quiet_NaN() : wide (rng);
+        colour[(size_t) i] = unit (rng);
+        mix[(size_t) i] = unit (rng);
+    }
+    const kernels::ColourGains gains { 0x1.fec984p+0f, 0x1.699c1p+0f, 0x1.009b9cp-1f };
+    using ColourKernel = void (*) (float*, float*, const float*, const float*, float, int, kernels::ColourGains);
+    std::vector<ColourKernel> colourBuilds { kernels::colourMixGainAvx2 };
+    if (kernels::level >= 2)
+        colourBuilds.push_back (kernels::colourMixGainAvx512);
+
+    auto outA = out, wetA = wet;
+    kernels::colourMixGainBaseline (outA.data(), wetA.data(), colour.data(), mix.data(), 1.7f, n, gains);
+    for (auto* build : colourBuilds)
+    {
+        auto outB = out, wetB = wet;
+        build (outB.data(), wetB.data(), colour.data(), mix.data(), 1.7f, n, gains);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (toBits (outA[(size_t) i]), toBits (outB[(size_t) i])) << i;
+            ASSERT_EQ (toBits (wetA[(size_t) i]), toBits (wetB[(size_t) i])) << i;
+        }
+    }
+
+    LFO lfo;
+    struct Times
+    {
+        std::vector<float> delays = std::vector<float> (n), fractions = std::vector<float> (n);
+        std::vector<std::int32_t> wholes = std::vector<std::int32_t> (n), first = wholes, second = wholes;
+        kernels::DelayTimes view() { return { delays.data(), fractions.data(), wholes.data(), first.data(), second.data() }; }
+    } a, b;
+    std::vector<float> positions (n);
+    for (int i = 0; i < n; ++i)
+        positions[(size_t) i] = i % 5 == 0 ? (float) (i % 1025) : unit (rng) * 1024.0f;
+    using DelayKernel = void (*) (const float*, kernels::DelayTimes, int, kernels::DelayTimeSettings, std::int32_t, std::int32_t);
+    std::vector<DelayKernel> delayBuilds { kernels::delayTimesAvx2 };
+
+    for (const auto& s : { kernels::DelayTimeSettings { lfo.tables[0].data(), true, 50.0f, 48000.0 },
+                           kernels::DelayTimeSettings { lfo.tables[1].data(), false, 400.0f, 192000.0 },
+                           kernels::DelayTimeSettings { lfo.tables[0].data(), true, 3.0f, -44100.0 },
+                           kernels::DelayTimeSettings { lfo.tables[0].data(), true, 50.0f, 1e12 } })
+    {
+        for (const std::int32_t writeIndex : { 0, 5, 70000 })
+        {
+            kernels::delayTimesBaseline (positions.data(), a.view(), n, s, writeIndex, 96320);
+            for (auto* build : delayBuilds)
+            {
+                build (positions.data(), b.view(), n, s, writeIndex, 96320);
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (toBits (a.delays[(size_t) i]), toBits (b.delays[(size_t) i])) << i;
+                    ASSERT_EQ (toBits (a.fractions[(size_t) i]), toBits (b.fractions[(size_t) i])) << i;
+                    ASSERT_EQ (a.wholes[(size_t) i], b.wholes[(size_t) i]) << i;
+                    ASSERT_EQ (a.first[(size_t) i], b.first[(size_t) i]) << i;
+                    ASSERT_EQ (a.second[(size_t) i], b.second[(size_t) i]) << i;
+                }
+            }
+        }
+    }
+#endif
+}
+
+//==============================================================================
+reference::Parameters referenceParameters (TolvexAudioProcessor& p)
+{
+    reference::Parameters r;
+    r.delay = rawValue (p, delayID);
+    r.lfo = rawValue (p, lfoID);
+    r.sync = rawValue (p, syncID) != 0.0f;
+    r.width = rawValue (p, widthID);
+    r.speed = rawValue (p, speedID);
+    r.speedSynced = rawValue (p, speedSyncedID);
+    r.feedback = rawValue (p, feedbackID);
+    r.color = rawValue (p, colorID);
+    r.mix = rawValue (p, mixID);
+    r.output = rawValue (p, outputID);
+    return r;
+}
+
+struct RandomRender
+{
+    const char* name;
+    bool mono;
+    double sampleRate;
+    int maxBlock;
+    double seconds;
+    bool colourOff; // colour held at 0: no arctangent is involved at all
+    unsigned seed;
+};
+
+void PrintTo (const RandomRender& r, std::ostream* os) { *os << r.name; }
+
+class RandomisedRender : public ::testing::TestWithParam<RandomRender>
+{
+};
+
+TEST_P (RandomisedRender, MatchesTheReferenceOnEverySample)
+{
+    const auto setup = GetParam();
+    std::mt19937 rng (setup.seed);
+    const auto uniform = [&rng] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); };
+    const auto chance = [&rng] (double p) { return std::bernoulli_distribution (p) (rng); };
+
+    TolvexAudioProcessor p;
+    reference::Processor ref;
+    FixedPlayHead head;
+    head.bpm = 120.0;
+    p.setPlayHead (&head);
+    setLayout (p, setup.mono);
+
+    const juce::String* const ids[] { &delayID, &lfoID,      &syncID,  &widthID, &speedID,
+                                      &speedSyncedID, &feedbackID, &colorID, &mixID,   &outputID };
+    const auto randomise = [&] (const juce::String& id)
+    {
+        if (setup.colourOff && id == colorID)
+            return;
+        auto& param = parameter (p, id);
+        param.setValueNotifyingHost (uniform (0.0f, 1.0f));
+    };
+    if (setup.colourOff)
+        setParameter (p, colorID, 0.0f);
+    for (auto* id : ids)
+        randomise (*id);
+    ref.setParameters (referenceParameters (p));
+
+    prepare (p, setup.sampleRate, setup.maxBlock);
+    ref.prepare (setup.sampleRate, setup.maxBlock, setup.mono ? 1 : 2);
+
+    const auto total = (long long) (setup.seconds * setup.sampleRate);
+    juce::AudioBuffer<float> buffer (2, setup.maxBlock);
+    juce::MidiBuffer midi;
+    std::vector<float> refLeft, refRight;
+    std::normal_distribution<float> noise (0.0f, 0.35f);
+    double worst = 0.0;
+    long long differing = 0, position = 0;
+    int block = 0;
+
+    while (position < total)
+    {
+        // Automation: now and then a few parameters jump, sometimes several
+        // blocks in a row (ramps restarted mid-way), sometimes a burst of
+        // tiny steps.
+        if (chance (0.3))
+            for (int k = 0, count = 1 + (int) (rng() % 4); k < count; ++k)
+                randomise (*ids[rng() % 10]);
+        if (chance (0.05))
+            head.bpm = uniform (30.0f, 300.0f);
+        ref.setParameters (referenceParameters (p));
+
+        int n = chance (0.2) ? setup.maxBlock : (int) (rng() % (unsigned) (setup.maxBlock + 1));
+        n = (int) std::min<long long> (n, total - position);
+
+        buffer.setSize (2, n, false, false, true);
+        refLeft.assign ((size_t) n, 0.0f);
+        refRight.assign ((size_t) n, 0.0f);
+        const float level = chance (0.1) ? 4.0f : 1.0f; // sometimes far beyond full scale
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = level * noise (rng), r = setup.mono ? 0.0f : level * noise (rng);
+            buffer.setSample (0, i, l);
+            buffer.setSample (1, i, r);
+            refLeft[(size_t) i] = l;
+            refRight[(size_t) i] = r;
+        }
+
+        p.processBlock (buffer, midi);
+        float* refChannels[] { refLeft.data(), refRight.data() };
+        ref.process (refChannels, n, (double) head.bpm);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto& expected = c == 0 ? refLeft : refRight;
+            for (int i = 0; i < n; ++i)
+            {
+                const float got = buffer.getSample (c, i), want = expected[(size_t) i];
+                ASSERT_TRUE (std::isfinite (got) && std::isfinite (want))
+                    << setup.name << ": channel " << c << " sample " << position + i;
+                worst = std::max (worst, (double) std::abs (got - want));
+                differing += ! sameBits (got, want);
+            }
+        }
+
+        position += n;
+        ++block;
+    }
+    p.setPlayHead (nullptr);
+
+    EXPECT_LE (worst, 1e-6) << setup.name;
+    EXPECT_EQ (differing, 0) << setup.name << ": samples not bit for bit equal (largest difference " << worst << ")";
+    EXPECT_GT (block, 100) << "the render should cover many blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Renders, RandomisedRender,
+    ::testing::Values (RandomRender { "stereo 48 kHz, blocks up to 256", false, 48000.0, 256, 20.0, false, 1 },
+                       RandomRender { "mono 44.1 kHz, blocks up to 1024", true, 44100.0, 1024, 20.0, false, 2 },
+                       RandomRender { "stereo 22.05 kHz, blocks up to 64", false, 22050.0, 64, 20.0, false, 3 },
+                       RandomRender { "stereo 192 kHz, blocks up to 512", false, 192000.0, 512, 8.0, false, 4 },
+                       RandomRender { "mono 96 kHz, blocks up to 333", true, 96000.0, 333, 10.0, false, 5 },
+                       RandomRender { "stereo 88.2 kHz, colour 0", false, 88200.0, 480, 10.0, true, 6 },
+                       RandomRender { "mono 176.4 kHz, colour 0", true, 176400.0, 128, 6.0, true, 7 },
+                       RandomRender { "stereo 31.25 kHz, blocks up to 7", false, 31250.0, 7, 6.0, false, 8 }),
+    [] (const auto& info) { return std::to_string (info.index); });
+} // namespace
