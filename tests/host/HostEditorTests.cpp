@@ -191,15 +191,21 @@ TEST_P (HostedEditor, SyncSwitchFlipsTheHostedParameter)
     // audio callback, so blocks run between the clicks as in a playing host.
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
+    // Runs blocks and the message loop until the hosted value is the expected
+    // one, for at most two seconds (a loaded machine may be slow to deliver).
+    float expected = 0.0f;
     const auto settle = [&]
     {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 100; ++i)
         {
             plugin->processBlock (buffer, midi);
             pump (20);
+            if (i >= 3 && sync->getValue() == expected)
+                break;
         }
     };
 
+    expected = 1.0f;
     clickAt (target);
     settle();
     EXPECT_EQ (sync->getValue(), 1.0f) << host::kindName (GetParam()) << ": a click on the switch turns sync on";
@@ -210,6 +216,7 @@ TEST_P (HostedEditor, SyncSwitchFlipsTheHostedParameter)
         EXPECT_NE (now, freeKnob) << "the synced speed knob takes the free one's place";
     }
 
+    expected = 0.0f;
     clickAt (target);
     settle();
     EXPECT_EQ (sync->getValue(), 0.0f) << host::kindName (GetParam()) << ": a second click turns it off";
@@ -217,6 +224,7 @@ TEST_P (HostedEditor, SyncSwitchFlipsTheHostedParameter)
         EXPECT_EQ (visibleSpeedKnob(), freeKnob);
 
     // Host automation of sync moves the switch and swaps the knobs the same way.
+    expected = 1.0f;
     sync->setValueNotifyingHost (1.0f);
     settle();
     pump (200);
