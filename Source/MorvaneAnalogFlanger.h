@@ -188,21 +188,24 @@ public:
             return;
 
         ChannelRun run (*this, (size_t) channel);
+        size_t w = run.firstWriteIndex();
         for (int start = 0; start < n; start += ChannelRun::runLength)
         {
             const int count = std::min (ChannelRun::runLength, n - start);
-            run.prepareRun (count);
+            run.prepareRun (count, w);
             for (int j = 0; j < count; ++j)
-                output[start + j] = run.step (j, input[start + j]);
+                output[start + j] = run.step (j, input[start + j], w);
         }
-        run.finish();
+        run.finish (w);
     }
 
     // modDelay of one channel, taken apart so that a caller can interleave
     // channels and other per-sample work with it (the processor runs the
     // pre-delay and both channels in one loop): construct, then for each run
-    // of up to runLength samples prepareRun (count) and step (j, x) for
-    // j = 0 .. count - 1 in order, then finish(). The results and the state
+    // of up to runLength samples prepareRun (count, w) and step (j, x, w) for
+    // j = 0 .. count - 1 in order, then finish (w), with w a variable of the
+    // caller's that starts as firstWriteIndex() (kept out of the object, so
+    // the compiler can hold it in a register). The results and the state
     // left behind are exactly those of modDelay on the same samples. The
     // caller checks the channel (0 or 1) and that blockSize is positive.
     //
@@ -228,7 +231,6 @@ public:
               offsetEntries (lfo.phaseOffset / 360.0f * 1024.0f),
               increment (lfo.increment),
               phase (lfo.phase),
-              w (buffer.writeIndex),
               // Gains that are not ramping give their target at every step,
               // and no target changes inside the block: read them once.
               stepGains (fbGain.isSmoothing() || wGain.isSmoothing() || dGain.isSmoothing()),
@@ -240,29 +242,36 @@ public:
             setGains (fbGain.getTargetValue(), wGain.getTargetValue(), dGain.getTargetValue());
         }
 
-        void prepareRun (int count) noexcept
+        size_t firstWriteIndex() const noexcept { return buffer.writeIndex; }
+
+        void prepareRun (int count, size_t w) noexcept
         {
+            float p = phase;
+            for (int j = 0; j < count; ++j)
+                positions[j] = nextPosition (p);
+            phase = p;
+            computeDelayTimes (count, w);
+        }
+
+        // prepareRun of two channels at once: the two phase recursions are
+        // independent, and taking them in turn lets the processor overlap
+        // their additions.
+        static void prepareRuns (ChannelRun& left, ChannelRun& right, int count, size_t leftW, size_t rightW) noexcept
+        {
+            float pl = left.phase, pr = right.phase;
             for (int j = 0; j < count; ++j)
             {
-                // Read position of lfoReadAndAdvance, then the advance.
-                float p = offsetEntries + phase;
-                if (p > 1024.0f)
-                    p = p - 1024.0f;
-                positions[j] = p;
-                phase = phase + increment;
-                if (phase > 1024.0f)
-                    phase = phase - 1024.0f;
+                left.positions[j] = left.nextPosition (pl);
+                right.positions[j] = right.nextPosition (pr);
             }
-            const int padded = (count + kernels::lanes - 1) / kernels::lanes * kernels::lanes;
-            for (int j = count; j < padded; ++j)
-                positions[j] = 0.0f;
-
-            kernels::delayTimes (positions, { delays, fractions, wholes, first, second }, padded, settings,
-                                 slotsFit ? (std::int32_t) w : 0, slotsFit ? (std::int32_t) length : 1);
+            left.phase = pl;
+            right.phase = pr;
+            left.computeDelayTimes (count, leftW);
+            right.computeDelayTimes (count, rightW);
         }
 
         // Sample j of the current run, with input x; returns the output.
-        SampleType step (int j, SampleType x) noexcept
+        SampleType step (int j, SampleType x, size_t& w) noexcept
         {
             if (stepGains)
                 setGains (fbGain.getNextValue(), wGain.getNextValue(), dGain.getNextValue());
@@ -313,13 +322,36 @@ public:
             return dry * x + wet * delayed;
         }
 
-        void finish() noexcept
+        void finish (size_t w) noexcept
         {
             lfo.phase = phase;
             buffer.writeIndex = w;
         }
 
     private:
+        // The read position of lfoReadAndAdvance, then the advance of the
+        // phase p (a local copy of phase, for the same reason as w).
+        float nextPosition (float& p) const noexcept
+        {
+            float position = offsetEntries + p;
+            if (position > 1024.0f)
+                position = position - 1024.0f;
+            p = p + increment;
+            if (p > 1024.0f)
+                p = p - 1024.0f;
+            return position;
+        }
+
+        void computeDelayTimes (int count, size_t w) noexcept
+        {
+            const int padded = (count + kernels::lanes - 1) / kernels::lanes * kernels::lanes;
+            for (int j = count; j < padded; ++j)
+                positions[j] = 0.0f;
+
+            kernels::delayTimes (positions, { delays, fractions, wholes, first, second }, padded, settings,
+                                 slotsFit ? (std::int32_t) w : 0, slotsFit ? (std::int32_t) length : 1);
+        }
+
         void setGains (float feedback, float wetValue, float dryValue) noexcept
         {
             factor = feedback < 0.0f ? 0.0f : (feedback > 0.95f ? 0.95f : feedback);
@@ -337,7 +369,6 @@ public:
         const kernels::DelayTimeSettings settings;
         const float offsetEntries, increment;
         float phase;
-        size_t w;
         const bool stepGains, slotsFit;
         float factor = 0.0f, wet = 0.0f, dry = 0.0f;
 

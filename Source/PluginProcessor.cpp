@@ -441,22 +441,23 @@ void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         auto* wetL = wetBuffer.getWritePointer (0);
         auto* wetR = wetBuffer.getWritePointer (1);
 
+        size_t leftW = left.firstWriteIndex(), rightW = right.firstWriteIndex();
+
         for (int start = 0; start < numSamples; start += Run::runLength)
         {
             const int count = std::min (Run::runLength, numSamples - start);
-            left.prepareRun (count);
-            right.prepareRun (count);
+            Run::prepareRuns (left, right, count, leftW, rightW);
             for (int j = 0; j < count; ++j)
             {
                 const int i = start + j;
                 const float l = preDelay (0, inL[i]);
                 const float r = preDelay (1, inR[i]);
-                wetL[i] = left.step (j, l);
-                wetR[i] = right.step (j, r);
+                wetL[i] = left.step (j, l, leftW);
+                wetR[i] = right.step (j, r, rightW);
             }
         }
-        left.finish();
-        right.finish();
+        left.finish (leftW);
+        right.finish (rightW);
     }
     else
     {

@@ -352,5 +352,5 @@ INSTANTIATE_TEST_SUITE_P (
                        RandomRender { "stereo 88.2 kHz, colour 0", false, 88200.0, 480, 10.0, true, 6 },
                        RandomRender { "mono 176.4 kHz, colour 0", true, 176400.0, 128, 6.0, true, 7 },
                        RandomRender { "stereo 31.25 kHz, blocks up to 7", false, 31250.0, 7, 6.0, false, 8 }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& paramInfo) { return std::to_string (paramInfo.index); });
 } // namespace
