@@ -4,6 +4,7 @@
 
 #include "EngineTestSupport.h"
 #include "ReferenceFlanger.h"
+#include "ReferenceParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -450,22 +451,6 @@ void PrintTo (const Scenario& s, std::ostream* os) { *os << s.name; }
 class EndToEnd : public ::testing::TestWithParam<Scenario>
 {
 };
-
-reference::Parameters referenceParameters (TolvexAudioProcessor& p)
-{
-    reference::Parameters r;
-    r.delay = rawValue (p, delayID);
-    r.lfo = rawValue (p, lfoID);
-    r.sync = rawValue (p, syncID) != 0.0f;
-    r.width = rawValue (p, widthID);
-    r.speed = rawValue (p, speedID);
-    r.speedSynced = rawValue (p, speedSyncedID);
-    r.feedback = rawValue (p, feedbackID);
-    r.color = rawValue (p, colorID);
-    r.mix = rawValue (p, mixID);
-    r.output = rawValue (p, outputID);
-    return r;
-}
 
 TEST_P (EndToEnd, MatchesTheReferenceBitForBit)
 {

@@ -10,6 +10,7 @@
 
 #include "EngineTestSupport.h"
 #include "ReferenceFlanger.h"
+#include "ReferenceParameters.h"
 #include "SignalKernels.h"
 
 #include <gtest/gtest.h>
@@ -213,22 +214,6 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
 }
 
 //==============================================================================
-reference::Parameters referenceParameters (TolvexAudioProcessor& p)
-{
-    reference::Parameters r;
-    r.delay = rawValue (p, delayID);
-    r.lfo = rawValue (p, lfoID);
-    r.sync = rawValue (p, syncID) != 0.0f;
-    r.width = rawValue (p, widthID);
-    r.speed = rawValue (p, speedID);
-    r.speedSynced = rawValue (p, speedSyncedID);
-    r.feedback = rawValue (p, feedbackID);
-    r.color = rawValue (p, colorID);
-    r.mix = rawValue (p, mixID);
-    r.output = rawValue (p, outputID);
-    return r;
-}
-
 struct RandomRender
 {
     const char* name;
