@@ -175,7 +175,9 @@ TEST_P (HostedAudio, BlockLargerThanPrepared)
     const auto b = run (*reference, 48000.0, blocks, automation (3));
     EXPECT_TRUE (host::allFinite (a));
     if (GetParam() != Kind::inProcess)
+    {
         EXPECT_EQ (host::maxDifference (a, b), 0.0f) << "oversized blocks";
+    }
 }
 
 TEST_P (HostedAudio, RepeatedPrepareAndRelease)

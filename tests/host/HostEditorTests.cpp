@@ -221,7 +221,9 @@ TEST_P (HostedEditor, SyncSwitchFlipsTheHostedParameter)
     settle();
     EXPECT_EQ (sync->getValue(), 0.0f) << host::kindName (GetParam()) << ": a second click turns it off";
     if (GetParam() == Kind::inProcess)
+    {
         EXPECT_EQ (visibleSpeedKnob(), freeKnob);
+    }
 
     // Host automation of sync moves the switch and swaps the knobs the same way.
     expected = 1.0f;

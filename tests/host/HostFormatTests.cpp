@@ -193,7 +193,9 @@ TEST_P (HostedFormat, ParameterTextsThroughHostCalls)
         EXPECT_EQ (synced->getText (normalised, 1024), label) << "index " << index;
         // VST3 carries no maximum length: JUCE's VST3 host cuts the plug-in's full text itself.
         if (GetParam() == Kind::inProcess)
+        {
             EXPECT_EQ (synced->getText (normalised, 2), label) << "index " << index << " with a maximum length of 2";
+        }
         EXPECT_NEAR (synced->getValueForText (label), normalised, 1e-6f) << label;
     }
     for (const char* unknown : { "1/4 d", "1/4T", "", "whatever" })

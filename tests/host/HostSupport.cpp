@@ -147,7 +147,7 @@ void fillSignal (juce::AudioBuffer<float>& buffer, int startSample, int numSampl
             const auto n = offset + i;
             const auto t = (double) n / sampleRate;
             // Cheap deterministic noise: an integer hash of the sample index and channel.
-            auto h = (juce::uint32) (n * 2654435761u) ^ (juce::uint32) (ch * 40503u + 17u);
+            auto h = (juce::uint32) (n * 2654435761u) ^ ((juce::uint32) ch * 40503u + 17u);
             h ^= h >> 13;
             h *= 0x5bd1e995u;
             h ^= h >> 15;

@@ -314,7 +314,9 @@ TEST (State, NonFiniteValuesTakeTheDefault)
             EXPECT_EQ (param->getValue(), param->getDefaultValue());
             for (const auto& [other, value] : values)
                 if (other != *id)
+                {
                     EXPECT_NEAR (raw (f.p, other), value, 1.0e-4f) << other;
+                }
 
             // The saved blob holds finite values only.
             for (const auto& [savedId, savedValue] : paramElements (xmlText (save (f.p))))
