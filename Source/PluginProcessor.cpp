@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -82,6 +83,48 @@ bool textIsSafeToParse (const void* data, int sizeInBytes)
 //   the last, and removing or replacing the first would expose the second.
 // Elements that no parameter connects to, and everything else in the tree, are
 // kept exactly as loaded.
+// JUCE's number reader gathers a decimal exponent in an int without a bound,
+// so a value such as "1e99999999999" overflows it: undefined behaviour, and in
+// practice a wrapped exponent that can turn an infinite value into a finite
+// one. An exponent of ten or more significant digits can only mean infinity or
+// zero; such a text is read here instead, and JUCE never sees it.
+std::optional<double> readOversizedExponent (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = (p.getAndAdvance() == '-');
+
+    bool nonZeroMantissa = false;
+    for (bool point = false;; ++p)
+    {
+        if (p.isDigit())
+            nonZeroMantissa = nonZeroMantissa || *p != '0';
+        else if (*p == '.' && ! point)
+            point = true;
+        else
+            break;
+    }
+
+    if (*p != 'e' && *p != 'E')
+        return std::nullopt;
+    ++p;
+    bool negativeExponent = false;
+    if (*p == '-' || *p == '+')
+        negativeExponent = (p.getAndAdvance() == '-');
+
+    int significantDigits = 0;
+    for (; p.isDigit(); ++p)
+        if (significantDigits > 0 || *p != '0')
+            ++significantDigits;
+
+    if (significantDigits < 10)
+        return std::nullopt;
+
+    const double magnitude = (nonZeroMantissa && ! negativeExponent) ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+}
+
 void sanitiseLoadedValues (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
 {
     static const juce::Identifier idProperty { "id" }, valueProperty { "value" };
@@ -107,7 +150,18 @@ void sanitiseLoadedValues (juce::ValueTree& state, const juce::AudioProcessorVal
         if (value == nullptr)
             continue;
 
-        const auto loaded = static_cast<float> (static_cast<double> (*value));
+        double number;
+        if (const auto oversized = readOversizedExponent (value->toString()))
+        {
+            number = *oversized;
+            child.setProperty (valueProperty, number, nullptr); // a number: no text left to read
+        }
+        else
+        {
+            number = static_cast<double> (*value);
+        }
+
+        const auto loaded = static_cast<float> (number);
         const auto& range = param->getNormalisableRange();
 
         if (! std::isfinite (loaded))

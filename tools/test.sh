@@ -36,7 +36,10 @@ cmake --build build-fuzz -j"$(nproc)" --target morvane_state_fuzzer
 fuzz_corpus=$(mktemp -d)
 cp fuzz/corpus/state/* "$fuzz_corpus/"
 fuzz_rc=0
-build-fuzz/fuzz/morvane_state_fuzzer -max_total_time=60 -timeout=10 -dict=fuzz/state.dict -print_final_stats=1 \
+# A fixed seed and number of runs (about a minute here) make the run the same on
+# every machine, so a finding is reproducible and never depends on CI's speed;
+# explore further by hand with another -seed or -max_total_time.
+build-fuzz/fuzz/morvane_state_fuzzer -seed=1 -runs=18000 -max_total_time=300 -timeout=10 -dict=fuzz/state.dict -print_final_stats=1 \
     -artifact_prefix=build-fuzz/ "$fuzz_corpus" >build-fuzz/state-fuzz.log 2>&1 || fuzz_rc=$?
 grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|^#[0-9]+[[:space:]]+DONE' build-fuzz/state-fuzz.log || true
 echo "state fuzzer corpus: $(find "$fuzz_corpus" -type f | wc -l) inputs"

@@ -263,6 +263,8 @@ TEST (State, FiniteValuesAreClampedAndSnapped)
         { &speedSyncedID, "-3", 0.0f },     { &speedSyncedID, "4.6", 5.0f }, { &syncID, "5", 1.0f },
         { &syncID, "-1", 0.0f },            { &mixID, "abc", 0.0f },         { &feedbackID, "", 0.0f },
         { &widthID, "1e-30", 0.0f },        { &speedID, "+7.5", 7.5f },
+        // exponents too long for JUCE's number reader mean zero
+        { &outputID, "7e-99999999999", 0.0f }, { &lfoID, "0e12345678901", 0.2f },
     };
 
     for (const auto& c : cases)
@@ -294,7 +296,9 @@ TEST (State, FiniteValuesAreClampedAndSnapped)
 TEST (State, NonFiniteValuesTakeTheDefault)
 {
     const char* const texts[] { "nan", "NaN", "-nan", "+nan", "inf", "-inf", "INF", "Infinity",
-                                "1e999", "-1e999", "1e39", "-1e39", " nan", "inf5" };
+                                "1e999", "-1e999", "1e39", "-1e39", " nan", "inf5",
+                                // exponents too long for JUCE's number reader
+                                "1e99999999999", "-2.5E+0000398919880999" };
     const std::vector<const juce::String*> ids { &delayID, &lfoID,      &syncID,  &widthID, &speedID,
                                                  &speedSyncedID, &feedbackID, &colorID, &mixID,   &outputID };
 
