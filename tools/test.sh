@@ -36,8 +36,8 @@ cmake --build build-fuzz -j"$(nproc)" --target morvane_state_fuzzer
 fuzz_corpus=$(mktemp -d)
 cp fuzz/corpus/state/* "$fuzz_corpus/"
 fuzz_rc=0
-# A fixed seed and number of runs (about a minute here) make the run the same on
-# every machine, so a finding is reproducible and never depends on CI's speed;
+# A fixed seed and number of runs (about a minute here): the run's length does
+# not depend on the machine's speed and a finding is easier to reproduce;
 # explore further by hand with another -seed or -max_total_time.
 build-fuzz/fuzz/morvane_state_fuzzer -seed=1 -runs=18000 -max_total_time=300 -timeout=10 -dict=fuzz/state.dict -print_final_stats=1 \
     -artifact_prefix=build-fuzz/ "$fuzz_corpus" >build-fuzz/state-fuzz.log 2>&1 || fuzz_rc=$?
