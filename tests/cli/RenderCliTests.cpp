@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
+#include "TempoPlayHead.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -126,19 +127,6 @@ void setValue (TolvexAudioProcessor& p, const juce::String& id, float value)
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
-struct TempoHead final : juce::AudioPlayHead
-{
-    explicit TempoHead (double b) : bpm (b) {}
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setIsPlaying (true);
-        return info;
-    }
-    double bpm;
-};
-
 // The processor driven directly, as a host would, over `input` plus `tail` silent samples.
 juce::AudioBuffer<float> processInProcess (const std::function<void (TolvexAudioProcessor&)>& configure,
                                            const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
@@ -150,9 +138,9 @@ juce::AudioBuffer<float> processInProcess (const std::function<void (TolvexAudio
     layout.inputBuses.add (input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     EXPECT_TRUE (p.setBusesLayout (layout));
-    std::unique_ptr<TempoHead> head;
+    std::unique_ptr<TempoPlayHead> head;
     if (bpm)
-        head = std::make_unique<TempoHead> (*bpm);
+        head = std::make_unique<TempoPlayHead> (*bpm);
     p.setPlayHead (head.get());
     p.setRateAndBufferSizeDetails (sampleRate, blockSize);
     p.prepareToPlay (sampleRate, blockSize);

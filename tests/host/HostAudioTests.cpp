@@ -2,6 +2,7 @@
 // processor run in-process on the same input, settings and block sequence.
 
 #include "HostSupport.h"
+#include "TempoPlayHead.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,6 @@ const host::Settings startSettings { { "Delay", 3.5f },  { "LFO", 6.0f },      {
 const host::Settings laterSettings { { "Delay", 0.0f }, { "Feedback", 95.0f }, { "Width", 180.0f },
                                      { "Mix", 100.0f }, { "Sync", 1.0f },      { "Speed Synced", 13.0f },
                                      { "Color", 0.0f }, { "Output", 6.0f } };
-
-// A host play head with a fixed tempo.
-struct TempoPlayHead final : juce::AudioPlayHead
-{
-    explicit TempoPlayHead (double bpmIn) : bpm (bpmIn) {}
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setIsPlaying (true);
-        return info;
-    }
-    double bpm;
-};
 
 using BlockHook = std::function<void (int blockIndex, juce::AudioProcessor&)>;
 
