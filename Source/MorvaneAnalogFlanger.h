@@ -199,6 +199,31 @@ public:
         run.finish (w);
     }
 
+    // modDelay of channel 0 on left and channel 1 on right, in place, in one
+    // loop: the channels share nothing, so the results are those of the two
+    // calls, and the processor overlaps their feedback loops.
+    void modDelayStereo (SampleType* left, SampleType* right) noexcept
+    {
+        const int n = blockSize;
+        if (n <= 0)
+            return;
+
+        ChannelRun l (*this, 0), r (*this, 1);
+        size_t leftW = l.firstWriteIndex(), rightW = r.firstWriteIndex();
+        for (int start = 0; start < n; start += ChannelRun::runLength)
+        {
+            const int count = std::min (ChannelRun::runLength, n - start);
+            ChannelRun::prepareRuns (l, r, count, leftW, rightW);
+            for (int j = 0; j < count; ++j)
+            {
+                left[start + j] = l.step (j, left[start + j], leftW);
+                right[start + j] = r.step (j, right[start + j], rightW);
+            }
+        }
+        l.finish (leftW);
+        r.finish (rightW);
+    }
+
     // modDelay of one channel, taken apart so that a caller can interleave
     // channels and other per-sample work with it (the processor runs the
     // pre-delay and both channels in one loop): construct, then for each run

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "PreDelayBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -466,74 +467,30 @@ void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int ch = wetChannels; ch < numChannels; ++ch)
         std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + numSamples, wetBuffer.getWritePointer (ch));
 
-    // Non-finite input must not enter the delay stores, where it would keep
-    // the wet path silent or poisoned long after.
-    const auto preDelay = [this] (int ch, float x) noexcept
-    {
-        preDelayLine.pushSample (ch, std::isfinite (x) ? x : 0.0f);
-        return preDelayLine.popSample (ch);
-    };
+    // The pre-delay writes the wet copy. Non-finite input must not enter the
+    // delay stores, where it would keep the wet path silent or poisoned long
+    // after; it is stored as silence.
+    for (int ch = 0; ch < wetChannels; ++ch)
+        pushAndPopBlock (preDelayLine, ch, buffer.getReadPointer (ch), wetBuffer.getWritePointer (ch), numSamples);
 
     flanger.bpm = tempo;
 
     const float gain = juce::Decibels::decibelsToGain (outputValue->load (std::memory_order_relaxed));
 
-    if (numChannels == 2 && wetChannels == 2 && numSamples > 0)
+    if (numChannels > 0 && numSamples > 0)
     {
-        // Pre-delay and the engine's modDelay of both channels in one loop.
-        // The line's channels, the engine's channels and the stages are
-        // independent of one another except through each sample's value, so
-        // every result is the one of the stages run one after the other; in
-        // one loop the processor overlaps the line's position updates (a
-        // chain of divisions) with the engine's work.
         flanger.setupBlock (numSamples);
 
-        using Run = Morvane<float>::ChannelRun;
-        Run left (flanger, 0), right (flanger, 1);
-        const auto* inL = buffer.getReadPointer (0);
-        const auto* inR = buffer.getReadPointer (1);
-        auto* wetL = wetBuffer.getWritePointer (0);
-        auto* wetR = wetBuffer.getWritePointer (1);
-
-        size_t leftW = left.firstWriteIndex(), rightW = right.firstWriteIndex();
-
-        for (int start = 0; start < numSamples; start += Run::runLength)
+        auto* left = wetBuffer.getWritePointer (0);
+        if (numChannels >= 2)
         {
-            const int count = std::min (Run::runLength, numSamples - start);
-            Run::prepareRuns (left, right, count, leftW, rightW);
-            for (int j = 0; j < count; ++j)
-            {
-                const int i = start + j;
-                const float l = preDelay (0, inL[i]);
-                const float r = preDelay (1, inR[i]);
-                wetL[i] = left.step (j, l, leftW);
-                wetR[i] = right.step (j, r, rightW);
-            }
+            // Both channels in one loop: they are independent, and the
+            // processor overlaps their feedback loops.
+            flanger.modDelayStereo (left, wetBuffer.getWritePointer (1));
         }
-        left.finish (leftW);
-        right.finish (rightW);
-    }
-    else
-    {
-        for (int ch = 0; ch < wetChannels; ++ch)
+        else
         {
-            const auto* in = buffer.getReadPointer (ch);
-            auto* wet = wetBuffer.getWritePointer (ch);
-            for (int i = 0; i < numSamples; ++i)
-                wet[i] = preDelay (ch, in[i]);
-        }
-
-        if (numChannels > 0 && numSamples > 0)
-        {
-            flanger.setupBlock (numSamples);
-
-            auto* left = wetBuffer.getWritePointer (0);
             flanger.modDelay (left, left, 0);
-            if (numChannels >= 2)
-            {
-                auto* right = wetBuffer.getWritePointer (1);
-                flanger.modDelay (right, right, 1);
-            }
         }
     }
 

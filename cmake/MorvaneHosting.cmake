@@ -13,6 +13,7 @@ pkg_check_modules(MORVANE_HOST_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg)
 
 add_library(morvane_hosting STATIC
     "${PROJECT_SOURCE_DIR}/Source/Parameters.cpp"
+    "${PROJECT_SOURCE_DIR}/Source/PreDelayBlock.cpp"
     "${PROJECT_SOURCE_DIR}/Source/PluginProcessor.cpp"
     "${PROJECT_SOURCE_DIR}/Source/PluginEditor.cpp")
 

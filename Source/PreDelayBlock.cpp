@@ -1,0 +1,118 @@
+#include "PreDelayBlock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// JUCE 7's DelayLine offers no block access to its store, so this file reaches
+// its private members by name: an explicit template instantiation may name a
+// private member (the language exempts it from access checks), and the friend
+// function defined by that instantiation hands the member pointer out. Only
+// this file does so, and only for the members below; a JUCE version that
+// renames or retypes one of them fails to compile here rather than misbehave.
+template <typename Tag, typename Tag::Type pointer> struct Expose
+{
+    friend typename Tag::Type member (Tag) noexcept { return pointer; }
+};
+
+// clang-format off
+struct Store      { using Type = juce::AudioBuffer<float> PreDelayLine::*; friend Type member (Store) noexcept; };
+struct WritePos   { using Type = std::vector<int> PreDelayLine::*;         friend Type member (WritePos) noexcept; };
+struct ReadPos    { using Type = std::vector<int> PreDelayLine::*;         friend Type member (ReadPos) noexcept; };
+struct DelayInt   { using Type = int PreDelayLine::*;                      friend Type member (DelayInt) noexcept; };
+struct DelayFrac  { using Type = float PreDelayLine::*;                    friend Type member (DelayFrac) noexcept; };
+struct TotalSize  { using Type = int PreDelayLine::*;                      friend Type member (TotalSize) noexcept; };
+// clang-format on
+
+template struct Expose<Store, &PreDelayLine::bufferData>;
+template struct Expose<WritePos, &PreDelayLine::writePos>;
+template struct Expose<ReadPos, &PreDelayLine::readPos>;
+template struct Expose<DelayInt, &PreDelayLine::delayInt>;
+template struct Expose<DelayFrac, &PreDelayLine::delayFrac>;
+template struct Expose<TotalSize, &PreDelayLine::totalSize>;
+
+float storable (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+} // namespace
+
+void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float* output, int numSamples) noexcept
+{
+    auto& writePos = (line.*member (WritePos{}))[(size_t)channel];
+    auto& readPos = (line.*member (ReadPos{}))[(size_t)channel];
+
+    if (writePos != readPos)
+    {
+        // Only a line read without writing (or written without reading) gets
+        // here; never the processor's. Take JUCE's own path.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            line.pushSample (channel, storable (input[i]));
+            output[i] = line.popSample (channel);
+        }
+        return;
+    }
+
+    float* const store = (line.*member (Store{})).getWritePointer (channel);
+    const int size = line.*member (TotalSize{});
+    const int delayInt = line.*member (DelayInt{});
+    const float delayFrac = line.*member (DelayFrac{});
+
+    // Both positions move one slot down per sample, wrapping from 0 to the
+    // last slot. Sample i of a block starting at position p is written to slot
+    // p - i and read from slots p - i + delayInt and the one above it (the
+    // older sample), all modulo the size. Writing a whole chunk before reading
+    // it gives the same values as long as no read of the chunk meets a slot
+    // that a later sample of the chunk writes; that takes a chunk no longer
+    // than size - delayInt - 1 samples (and at least one sample: a read of the
+    // sample's own slot comes after its write either way).
+    const int chunkLength = std::max (1, size - delayInt - 1);
+    int position = writePos;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int count = std::min (chunkLength, numSamples - done);
+
+        // Write, downwards through the store, in runs that do not wrap.
+        for (int i = 0, slot = position; i < count;)
+        {
+            const int run = std::min (count - i, slot + 1);
+            float* const dst = store + slot;
+            const float* const src = input + done + i;
+            for (int j = 0; j < run; ++j)
+                dst[-j] = storable (src[j]);
+            i += run;
+            slot = slot - run + 1 == 0 ? size - 1 : slot - run;
+        }
+
+        // Read: value1 from slot r = position - i + delayInt, value2 from the
+        // slot above it, which is value1 of the sample before.
+        int slot = position + delayInt;
+        slot = slot >= size ? slot - size : slot;
+        float older = store[slot + 1 == size ? 0 : slot + 1];
+        for (int i = 0; i < count;)
+        {
+            const int run = std::min (count - i, slot + 1);
+            const float* const src = store + slot;
+            float* const dst = output + done + i;
+            for (int j = 0; j < run; ++j)
+            {
+                const float value1 = src[-j];
+                dst[j] = value1 + delayFrac * (older - value1);
+                older = value1;
+            }
+            i += run;
+            slot = size - 1; // the run ended at slot 0 (or the chunk ended)
+        }
+
+        position -= count; // count < size: one wrap at most
+        if (position < 0)
+            position += size;
+        done += count;
+    }
+
+    writePos = position;
+    readPos = position;
+}

@@ -1,0 +1,203 @@
+// The pre-delay's block path against JUCE's own per-sample calls on a twin
+// line: same outputs bit for bit, same state afterwards (checked by carrying on
+// with per-sample calls on both lines).
+
+#include "PreDelayBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Lines
+{
+    PreDelayLine block, perSample;
+
+    Lines (int channels, int maximumDelay)
+    {
+        for (auto* line : {&block, &perSample})
+        {
+            line->prepare ({48000.0, 512, (juce::uint32)channels});
+            line->setMaximumDelayInSamples (maximumDelay);
+            line->reset();
+        }
+    }
+
+    void setDelay (float d)
+    {
+        block.setDelay (d);
+        perSample.setDelay (d);
+    }
+};
+
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+
+// The per-sample path the block path stands for.
+void perSampleBlock (PreDelayLine& line, int channel, const float* in, float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        line.pushSample (channel, std::isfinite (in[i]) ? in[i] : 0.0f);
+        out[i] = line.popSample (channel);
+    }
+}
+
+// Runs the same blocks through both lines and compares every output sample,
+// then compares what both lines give to a probe of per-sample calls.
+void expectSameRun (Lines& lines, int channel, const std::vector<float>& input, const std::vector<int>& blockSizes,
+                    bool inPlace, const std::string& label)
+{
+    std::vector<float> a (input.size()), b (input.size());
+    size_t start = 0;
+    for (size_t k = 0; start < input.size(); ++k)
+    {
+        const int n = std::min (blockSizes[k % blockSizes.size()], (int)(input.size() - start));
+        if (inPlace)
+        {
+            std::copy (input.begin() + (long)start, input.begin() + (long)start + n, a.begin() + (long)start);
+            pushAndPopBlock (lines.block, channel, a.data() + start, a.data() + start, n);
+        }
+        else
+        {
+            pushAndPopBlock (lines.block, channel, input.data() + start, a.data() + start, n);
+        }
+        perSampleBlock (lines.perSample, channel, input.data() + start, b.data() + start, n);
+        start += (size_t)n;
+    }
+
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_TRUE (sameBits (a[i], b[i])) << label << ": sample " << i << ": " << a[i] << " vs " << b[i];
+
+    // The state left behind: per-sample calls on both lines from here on agree
+    // over a whole turn of the store at every delay the probe visits.
+    const int size = lines.perSample.getMaximumDelayInSamples() + 1;
+    for (int i = 0; i < 2 * size + 8; ++i)
+    {
+        const float x = (float)i * 0.25f - 3.0f;
+        const float d = std::min ((float)(size - 1), (float)((i * 7) % size) + 0.375f * (float)(i % 3));
+        lines.setDelay (d);
+        lines.block.pushSample (channel, x);
+        lines.perSample.pushSample (channel, x);
+        ASSERT_TRUE (sameBits (lines.block.popSample (channel), lines.perSample.popSample (channel)))
+            << label << ": probe " << i;
+    }
+}
+
+std::vector<float> noise (size_t n, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = uniform (random);
+    return v;
+}
+
+TEST (PreDelayBlock, MatchesPushThenPopForEveryDelayAndBlockShape)
+{
+    struct Case
+    {
+        const char* label;
+        int maximumDelay; // the store holds max (4, maximumDelay + 1) slots
+        float delay;
+        std::vector<int> blockSizes;
+        bool inPlace;
+    };
+
+    const Case cases[]{
+        {"zero delay", 9600, 0.0f, {256}, false},
+        {"whole delay", 9600, 960.0f, {256}, false},
+        {"fractional delay", 9600, 960.37f, {64, 1, 300, 7}, false},
+        {"in place", 9600, 12.5f, {256, 3}, true},
+        {"delay just under the store", 100, 99.0f, {37, 200}, false},
+        {"delay at the maximum: chunks of one", 100, 100.0f, {64}, false},
+        {"blocks longer than the store", 50, 20.25f, {333, 1000}, false},
+        {"smallest store", 0, 2.5f, {5, 1, 2}, false},
+        {"empty blocks", 100, 7.75f, {0, 17, 0}, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            Lines lines (2, c.maximumDelay);
+            lines.setDelay (c.delay);
+            expectSameRun (lines, channel, noise (4000, (unsigned)channel + 1), c.blockSizes, c.inPlace,
+                           std::string (c.label) + ", channel " + std::to_string (channel));
+        }
+    }
+}
+
+TEST (PreDelayBlock, DelayChangesBetweenBlocksAndMixedCalls)
+{
+    Lines lines (2, 480);
+    const auto input = noise (6000, 7);
+    std::vector<float> a (input.size()), b (input.size());
+    std::mt19937 random (11);
+
+    for (size_t start = 0; start < input.size();)
+    {
+        const int n = std::min ((int)(random() % 700), (int)(input.size() - start));
+        lines.setDelay ((float)(random() % 48001) / 100.0f); // 0 .. the maximum, 480
+        if (random() % 3 == 0)
+            perSampleBlock (lines.block, 1, input.data() + start, a.data() + start, n);
+        else
+            pushAndPopBlock (lines.block, 1, input.data() + start, a.data() + start, n);
+        perSampleBlock (lines.perSample, 1, input.data() + start, b.data() + start, n);
+        start += (size_t)n;
+    }
+
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_TRUE (sameBits (a[i], b[i])) << "sample " << i;
+}
+
+TEST (PreDelayBlock, EdgeValuesAndNonFiniteInput)
+{
+    // Non-finite samples are stored as silence; huge neighbours overflow the
+    // interpolation's difference exactly as the per-sample path does, and
+    // signed zeros keep their per-sample signs.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float big = std::numeric_limits<float>::max();
+    const std::vector<float> input{1.0f, nan,   -0.0f, 0.0f, -0.0f, inf,  -inf, big,    -big,    big,
+                                   0.5f, -0.0f, -0.0f, nan,  2.0f,  -big, big,  1e-40f, -1e-40f, 0.0f};
+
+    for (const float delay : {0.0f, 0.5f, 1.0f, 1.25f, 3.0f})
+    {
+        Lines lines (1, 8);
+        lines.setDelay (delay);
+        expectSameRun (lines, 0, input, {3, 5, 1, 11}, false, "delay " + std::to_string (delay));
+    }
+}
+
+TEST (PreDelayBlock, ALineReadWithoutWritingTakesThePerSamplePath)
+{
+    Lines lines (1, 64);
+    lines.setDelay (3.0f);
+    const auto input = noise (200, 3);
+    std::vector<float> a (input.size()), b (input.size());
+
+    // Positions apart: one read that did not advance, one read that did.
+    for (auto* line : {&lines.block, &lines.perSample})
+    {
+        line->pushSample (0, 0.75f);
+        line->popSample (0, -1.0f, true);
+        line->popSample (0, -1.0f, true);
+    }
+
+    pushAndPopBlock (lines.block, 0, input.data(), a.data(), (int)input.size());
+    perSampleBlock (lines.perSample, 0, input.data(), b.data(), (int)input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_TRUE (sameBits (a[i], b[i])) << "sample " << i;
+}
+} // namespace
