@@ -17,17 +17,19 @@
 // FLT_EPSILON relative to the larger magnitude; non-finite values compare
 // exactly. JUCE 7's SmoothedValue only ignores an exactly equal target, which
 // would start one-ulp ramps the engine's timing does not expect.
-template <typename FloatType> bool approximatelyEqualTarget (FloatType a, FloatType b) noexcept
+template <typename FloatType>
+bool approximatelyEqualTarget (FloatType a, FloatType b) noexcept
 {
-    if (!(std::isfinite (a) && std::isfinite (b)))
+    if (! (std::isfinite (a) && std::isfinite (b)))
         return a == b;
 
     const auto diff = std::abs (a - b);
-    return diff <= std::numeric_limits<FloatType>::min() ||
-           diff <= std::numeric_limits<FloatType>::epsilon() * std::max (std::abs (a), std::abs (b));
+    return diff <= std::numeric_limits<FloatType>::min()
+           || diff <= std::numeric_limits<FloatType>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
 
-template <typename FloatType> void setSmoothedTarget (juce::SmoothedValue<FloatType>& value, FloatType target) noexcept
+template <typename FloatType>
+void setSmoothedTarget (juce::SmoothedValue<FloatType>& value, FloatType target) noexcept
 {
     if (approximatelyEqualTarget (target, value.getTargetValue()))
         return;
@@ -38,7 +40,8 @@ template <typename FloatType> void setSmoothedTarget (juce::SmoothedValue<FloatT
 // The flanger engine: one circular delay store and one LFO per channel, with
 // feedback into the store. The processor drives it through prepare(),
 // setupBlock() and modDelay(); everything else is plain public state.
-template <typename SampleType> class Morvane
+template <typename SampleType>
+class Morvane
 {
 public:
     struct DelayBuffer
@@ -49,26 +52,26 @@ public:
 
     // Length in beats (quarter notes) of each tempo-sync division:
     // triplet, straight, dotted for 1/64 up to 1/2, then one bar.
-    std::array<float, 19> syncNoteLengths{1.0f / 24.0f, 1.0f / 16.0f, 3.0f / 32.0f, 1.0f / 12.0f, 1.0f / 8.0f,
-                                          3.0f / 16.0f, 1.0f / 6.0f,  1.0f / 4.0f,  3.0f / 8.0f,  1.0f / 3.0f,
-                                          1.0f / 2.0f,  3.0f / 4.0f,  2.0f / 3.0f,  1.0f,         3.0f / 2.0f,
-                                          4.0f / 3.0f,  2.0f,         3.0f,         4.0f};
+    std::array<float, 19> syncNoteLengths { 1.0f / 24.0f, 1.0f / 16.0f, 3.0f / 32.0f, 1.0f / 12.0f, 1.0f / 8.0f,
+                                            3.0f / 16.0f, 1.0f / 6.0f,  1.0f / 4.0f,  3.0f / 8.0f,  1.0f / 3.0f,
+                                            1.0f / 2.0f,  3.0f / 4.0f,  2.0f / 3.0f,  1.0f,         3.0f / 2.0f,
+                                            4.0f / 3.0f,  2.0f,         3.0f,         4.0f };
     float bpm = 120.0f;
-    juce::SmoothedValue<float> smoothedDepth{100.0f};
+    juce::SmoothedValue<float> smoothedDepth { 100.0f };
     bool syncEnabled = false;
-    juce::SmoothedValue<float> smoothedWidth{0.0f};
-    juce::SmoothedValue<float> smoothedSpeed{0.2f};
+    juce::SmoothedValue<float> smoothedWidth { 0.0f };
+    juce::SmoothedValue<float> smoothedSpeed { 0.2f };
     int syncNoteIndex = 18;
-    juce::SmoothedValue<float> smoothedFeedback{50.0f};
-    juce::SmoothedValue<float> smoothedColor{100.0f};
+    juce::SmoothedValue<float> smoothedFeedback { 50.0f };
+    juce::SmoothedValue<float> smoothedColor { 100.0f };
     std::array<DelayBuffer, 2> delayBuffers;
     std::array<LFO, 2> lfos;
-    std::array<juce::SmoothedValue<float>, 2> dryGain{juce::SmoothedValue<float>{0.0f},
-                                                      juce::SmoothedValue<float>{0.0f}};
-    std::array<juce::SmoothedValue<float>, 2> wetGain{juce::SmoothedValue<float>{0.0f},
-                                                      juce::SmoothedValue<float>{0.0f}};
-    std::array<juce::SmoothedValue<float>, 2> feedbackGain{juce::SmoothedValue<float>{0.0f},
-                                                           juce::SmoothedValue<float>{0.0f}};
+    std::array<juce::SmoothedValue<float>, 2> dryGain { juce::SmoothedValue<float> { 0.0f },
+                                                        juce::SmoothedValue<float> { 0.0f } };
+    std::array<juce::SmoothedValue<float>, 2> wetGain { juce::SmoothedValue<float> { 0.0f },
+                                                        juce::SmoothedValue<float> { 0.0f } };
+    std::array<juce::SmoothedValue<float>, 2> feedbackGain { juce::SmoothedValue<float> { 0.0f },
+                                                             juce::SmoothedValue<float> { 0.0f } };
     double sampleRate = 44100.0;
     int blockSize = 512;
     int bufferLength = 0;
@@ -83,7 +86,7 @@ public:
             if (bpm > 0.0f)
             {
                 float t = 60.0f / bpm;
-                t = t * syncNoteLengths[(size_t)syncNoteIndex];
+                t = t * syncNoteLengths[(size_t) syncNoteIndex];
                 return 1.0f / t;
             }
             return 0.2f;
@@ -97,11 +100,11 @@ public:
     {
         sampleRate = sr;
         blockSize = samplesPerBlock;
-        bufferLength = (int)((double)samplesPerBlock + 2.0 * sr + 64.0);
+        bufferLength = (int) ((double) samplesPerBlock + 2.0 * sr + 64.0);
 
         for (auto& buffer : delayBuffers)
         {
-            buffer.samples.resize ((size_t)bufferLength);
+            buffer.samples.resize ((size_t) bufferLength);
             buffer.writeIndex = 0;
             std::fill (buffer.samples.begin(), buffer.samples.end(), SampleType (0));
         }
@@ -112,14 +115,14 @@ public:
         lfos[0].phaseOffset = width;
         for (auto& lfo : lfos)
         {
-            lfo.sampleRate = (float)sr;
+            lfo.sampleRate = (float) sr;
             lfo.waveform = 0;
             lfo.unipolar = true;
-            lfo.increment = boundedIncrement (rate / (float)sr * 1024.0f);
+            lfo.increment = boundedIncrement (rate / (float) sr * 1024.0f);
         }
 
         const float fb = smoothedFeedback.getNextValue();
-        const int gainRamp = (int)std::floor (sampleRate * 0.05);
+        const int gainRamp = (int) std::floor (sampleRate * 0.05);
 
         for (size_t c = 0; c < 2; ++c)
         {
@@ -128,9 +131,9 @@ public:
             resetTo (dryGain[c], gainRamp, 0.0f);
         }
 
-        if ((float)sr > 0.0f)
+        if ((float) sr > 0.0f)
         {
-            const int steps = (int)std::floor ((float)sr * 0.0002f);
+            const int steps = (int) std::floor ((float) sr * 0.0002f);
             const auto resetParameter = [steps] (juce::SmoothedValue<float>& value, float start)
             {
                 setSmoothedTarget (value, start);
@@ -177,14 +180,14 @@ public:
     // feedback. Input and output may be the same array.
     void modDelay (const SampleType* input, SampleType* output, const int& channel) noexcept
     {
-        if ((unsigned int)channel > 1u)
+        if ((unsigned int) channel > 1u)
             return;
 
         const int n = blockSize;
         if (n <= 0)
             return;
 
-        ChannelRun run (*this, (size_t)channel);
+        ChannelRun run (*this, (size_t) channel);
         size_t w = run.firstWriteIndex();
         for (int start = 0; start < n; start += ChannelRun::runLength)
         {
@@ -239,8 +242,8 @@ public:
         ChannelRun (Morvane& engine, size_t channel) noexcept
             : lfo (engine.lfos[channel]), buffer (engine.delayBuffers[channel]), fbGain (engine.feedbackGain[channel]),
               wGain (engine.wetGain[channel]), dGain (engine.dryGain[channel]), store (buffer.samples.data()),
-              length (buffer.samples.size()), settings{lfoTable (lfo, lfo.waveform), lfo.unipolar, engine.depthMs,
-                                                       engine.sampleRate},
+              length (buffer.samples.size()), settings { lfoTable (lfo, lfo.waveform), lfo.unipolar, engine.depthMs,
+                                                         engine.sampleRate },
               offsetEntries (lfo.phaseOffset / 360.0f * 1024.0f), increment (lfo.increment), phase (lfo.phase),
               // Gains that are not ramping give their target at every step,
               // and no target changes inside the block: read them once.
@@ -248,7 +251,7 @@ public:
               // Slots come as 32-bit indices with one wrap of the write index
               // per run; stores of 2^30 samples (hours of audio) or shorter
               // than a run take the plain path of step() throughout.
-              slotsFit (length > (size_t)runLength && length < (size_t (1) << 30))
+              slotsFit (length > (size_t) runLength && length < (size_t (1) << 30))
         {
             setGains (fbGain.getTargetValue(), wGain.getTargetValue(), dGain.getTargetValue());
         }
@@ -289,7 +292,7 @@ public:
 
             const int whole = wholes[j];
             SampleType delayed;
-            if (slotsFit && (size_t)(unsigned int)whole < length - 1)
+            if (slotsFit && (size_t) (unsigned int) whole < length - 1)
             {
                 // 0 <= whole < length - 1: slots w + whole + 1 and
                 // w + whole + 2 wrapped into the store, as the remainder
@@ -301,16 +304,16 @@ public:
                 else
                     delayed = newer;
             }
-            else if ((long long)whole < (long long)length - 1)
+            else if ((long long) whole < (long long) length - 1)
             {
                 // Any whole part (a negative or not-a-number delay only comes
                 // from a nonsensical sample rate): the index in plain
                 // unsigned arithmetic.
                 const float delay = delays[j];
                 const float fraction = delay - std::trunc (delay);
-                const size_t a = (w + (size_t)whole + 1) % length;
+                const size_t a = (w + (size_t) whole + 1) % length;
                 if (fraction > 0.001f)
-                    delayed = (1.0f - fraction) * store[a] + fraction * store[(w + (size_t)whole + 2) % length];
+                    delayed = (1.0f - fraction) * store[a] + fraction * store[(w + (size_t) whole + 2) % length];
                 else
                     delayed = store[a];
             }
@@ -338,7 +341,7 @@ public:
         // FourSteps). in and out may be the same.
         void processRun (const SampleType* in, SampleType* out, int count, size_t& w) noexcept
         {
-            if (stepGains || !slotsFit)
+            if (stepGains || ! slotsFit)
             {
                 for (int j = 0; j < count; ++j)
                     out[j] = step (j, in[j], w);
@@ -384,7 +387,7 @@ public:
             using VI = kernels::Simd<4>::Int;
 
             explicit FourSteps (const ChannelRun& r) noexcept
-                : store (r.store), last (r.length - 1), lastWhole (kernels::splat<VI> ((std::int32_t)r.length - 6)),
+                : store (r.store), last (r.length - 1), lastWhole (kernels::splat<VI> ((std::int32_t) r.length - 6)),
                   factor (kernels::splat<V> (r.factor)), dry (kernels::splat<V> (r.dry)),
                   wet (kernels::splat<V> (r.wet))
             {
@@ -393,14 +396,14 @@ public:
             bool run (const ChannelRun& r, int j, const SampleType* in, SampleType* out, size_t& w) const noexcept
             {
                 const VI whole = kernels::load<VI> (r.wholes + j);
-                const VI lane{0, 1, 2, 3};
-                if (w < 3 || !kernels::allLanes ((whole >= lane) & (whole <= lastWhole)))
+                const VI lane { 0, 1, 2, 3 };
+                if (w < 3 || ! kernels::allLanes ((whole >= lane) & (whole <= lastWhole)))
                     return false;
 
                 const std::int32_t* const a = r.first + j;
                 const std::int32_t* const b = r.second + j;
-                const V newer{store[a[0]], store[a[1]], store[a[2]], store[a[3]]};
-                const V older{store[b[0]], store[b[1]], store[b[2]], store[b[3]]};
+                const V newer { store[a[0]], store[a[1]], store[a[2]], store[a[3]] };
+                const V older { store[b[0]], store[b[1]], store[b[2]], store[b[3]] };
                 const V fraction = kernels::load<V> (r.fractions + j);
                 const V one = kernels::splat<V> (1.0f);
                 const V delayed =
@@ -445,8 +448,8 @@ public:
             for (int j = count; j < padded; ++j)
                 positions[j] = 0.0f;
 
-            kernels::delayTimes (positions, {delays, fractions, wholes, first, second}, padded, settings,
-                                 slotsFit ? (std::int32_t)w : 0, slotsFit ? (std::int32_t)length : 1);
+            kernels::delayTimes (positions, { delays, fractions, wholes, first, second }, padded, settings,
+                                 slotsFit ? (std::int32_t) w : 0, slotsFit ? (std::int32_t) length : 1);
         }
 
         void setGains (float feedback, float wetValue, float dryValue) noexcept

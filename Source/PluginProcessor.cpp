@@ -4,18 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 namespace
 {
-const std::array<std::string, 19> noteNames { "1/64 T", "1/64", "1/64 D", "1/32 T", "1/32", "1/32 D", "1/16 T",
-                                              "1/16",   "1/16 D", "1/8 T", "1/8",    "1/8 D", "1/4 T",  "1/4",
-                                              "1/4 D",  "1/2 T", "1/2",   "1/2 D",  "1 BAR" };
+const std::array<std::string, 19> noteNames { "1/64 T", "1/64",   "1/64 D", "1/32 T", "1/32",  "1/32 D", "1/16 T",
+                                              "1/16",   "1/16 D", "1/8 T",  "1/8",    "1/8 D", "1/4 T",  "1/4",
+                                              "1/4 D",  "1/2 T",  "1/2",    "1/2 D",  "1 BAR" };
 
-const juce::String* const parameterOrder[] { &delayID,         &lfoID,      &syncID,  &widthID, &speedID,
-                                             &speedSyncedID,   &feedbackID, &colorID, &mixID,   &outputID };
+const juce::String* const parameterOrder[] { &delayID,       &lfoID,      &syncID,  &widthID, &speedID,
+                                             &speedSyncedID, &feedbackID, &colorID, &mixID,   &outputID };
 
 constexpr float minusThreeDecibels = 0.70710677f;
 constexpr float defaultTempo = 120.0f;
@@ -179,8 +179,7 @@ TolvexAudioProcessor::TolvexAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout()),
-      syncNoteNames (noteNames)
+      parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout()), syncNoteNames (noteNames)
 {
     // Nothing is pending yet: the published values start as the engine's own.
     pending.depth.value = flanger.smoothedDepth.getTargetValue();
@@ -220,9 +219,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolvexAudioProcessor::create
                                        float max, float interval, float defaultValue,
                                        const juce::AudioParameterFloatAttributes& attributes = {})
     {
-        params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, version }, name,
-                                                                       juce::NormalisableRange<float> { min, max, interval, 1.0f },
-                                                                       defaultValue, attributes));
+        params.push_back (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { id, version }, name, juce::NormalisableRange<float> { min, max, interval, 1.0f },
+            defaultValue, attributes));
     };
 
     // The note labels are read through the processor whenever a text is asked
@@ -258,17 +257,41 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolvexAudioProcessor::create
     return { params.begin(), params.end() };
 }
 
-const juce::String TolvexAudioProcessor::getName() const { return "Morvane Analog Flanger"; }
+const juce::String TolvexAudioProcessor::getName() const
+{
+    return "Morvane Analog Flanger";
+}
 
-bool TolvexAudioProcessor::acceptsMidi() const { return false; }
-bool TolvexAudioProcessor::producesMidi() const { return false; }
-bool TolvexAudioProcessor::isMidiEffect() const { return false; }
-double TolvexAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TolvexAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool TolvexAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool TolvexAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+double TolvexAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
 
-int TolvexAudioProcessor::getNumPrograms() { return 1; }
-int TolvexAudioProcessor::getCurrentProgram() { return 0; }
+int TolvexAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int TolvexAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void TolvexAudioProcessor::setCurrentProgram (int) {}
-const juce::String TolvexAudioProcessor::getProgramName (int) { return {}; }
+const juce::String TolvexAudioProcessor::getProgramName (int)
+{
+    return {};
+}
 void TolvexAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool TolvexAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -548,7 +571,10 @@ juce::AudioProcessorEditor* TolvexAudioProcessor::createEditor()
     return new TolvexAudioProcessorEditor (*this, parameters);
 }
 
-bool TolvexAudioProcessor::hasEditor() const { return true; }
+bool TolvexAudioProcessor::hasEditor() const
+{
+    return true;
+}
 
 // Entry point that the plug-in wrappers call for every new instance.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -11,7 +11,8 @@ namespace
 // function defined by that instantiation hands the member pointer out. Only
 // this file does so, and only for the members below; a JUCE version that
 // renames or retypes one of them fails to compile here rather than misbehave.
-template <typename Tag, typename Tag::Type pointer> struct Expose
+template <typename Tag, typename Tag::Type pointer>
+struct Expose
 {
     friend typename Tag::Type member (Tag) noexcept { return pointer; }
 };
@@ -40,8 +41,8 @@ float storable (float x) noexcept
 
 void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float* output, int numSamples) noexcept
 {
-    auto& writePos = (line.*member (WritePos{}))[(size_t)channel];
-    auto& readPos = (line.*member (ReadPos{}))[(size_t)channel];
+    auto& writePos = (line.*member (WritePos {}))[(size_t) channel];
+    auto& readPos = (line.*member (ReadPos {}))[(size_t) channel];
 
     if (writePos != readPos)
     {
@@ -55,10 +56,10 @@ void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float
         return;
     }
 
-    float* const store = (line.*member (Store{})).getWritePointer (channel);
-    const int size = line.*member (TotalSize{});
-    const int delayInt = line.*member (DelayInt{});
-    const float delayFrac = line.*member (DelayFrac{});
+    float* const store = (line.*member (Store {})).getWritePointer (channel);
+    const int size = line.*member (TotalSize {});
+    const int delayInt = line.*member (DelayInt {});
+    const float delayFrac = line.*member (DelayFrac {});
 
     // Both positions move one slot down per sample, wrapping from 0 to the
     // last slot. Sample i of a block starting at position p is written to slot

@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
-#define MORVANE_KERNELS_X86 1
-#include <immintrin.h>
+    #define MORVANE_KERNELS_X86 1
+    #include <immintrin.h>
 #else
-#define MORVANE_KERNELS_X86 0
+    #define MORVANE_KERNELS_X86 0
 #endif
 
 // Element-wise stages of the signal path, eight samples at a time.
@@ -25,13 +25,14 @@ namespace kernels
 // AVX; these helpers are always inlined, so no call ever passes one. The note
 // is reported at the end of the including file, hence no pop.
 #if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
+    #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 // Every kernel takes a multiple of this many samples (the widest build's lanes).
 constexpr int lanes = 16;
 
-template <int N> struct Simd
+template <int N>
+struct Simd
 {
     // (typedef rather than using: GCC keeps the attribute on a dependent
     // typedef only)
@@ -42,22 +43,25 @@ template <int N> struct Simd
 
 #define MORVANE_KERNEL_INLINE inline __attribute__ ((always_inline))
 
-template <typename V, typename T> MORVANE_KERNEL_INLINE V splat (T v) noexcept
+template <typename V, typename T>
+MORVANE_KERNEL_INLINE V splat (T v) noexcept
 {
     V r;
-    for (int i = 0; i < (int)(sizeof (V) / sizeof (T)); ++i)
+    for (int i = 0; i < (int) (sizeof (V) / sizeof (T)); ++i)
         r[i] = v;
     return r;
 }
 
-template <typename V, typename T> MORVANE_KERNEL_INLINE V load (const T* p) noexcept
+template <typename V, typename T>
+MORVANE_KERNEL_INLINE V load (const T* p) noexcept
 {
     V v;
     __builtin_memcpy (&v, p, sizeof (v));
     return v;
 }
 
-template <typename V, typename T> MORVANE_KERNEL_INLINE void store (T* p, V v) noexcept
+template <typename V, typename T>
+MORVANE_KERNEL_INLINE void store (T* p, V v) noexcept
 {
     __builtin_memcpy (p, &v, sizeof (v));
 }
@@ -66,7 +70,7 @@ template <typename V, typename T> MORVANE_KERNEL_INLINE void store (T* p, V v) n
 MORVANE_KERNEL_INLINE bool allLanes (Simd<4>::Int mask) noexcept
 {
 #if MORVANE_KERNELS_X86
-    return _mm_movemask_ps ((__m128)mask) == 0xf;
+    return _mm_movemask_ps ((__m128) mask) == 0xf;
 #else
     return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
 #endif
@@ -81,28 +85,28 @@ MORVANE_KERNEL_INLINE bool allLanes (Simd<4>::Int mask) noexcept
 // the very bits of glibc's atanf (the exactness tests check every float from
 // -2 to 2, the widest range the colour stage feeds it); its error against the
 // true arctangent is therefore atanf's, below one unit in the last place.
+// (The constants and the polynomial keep their hand layout.)
+// clang-format off
 namespace atanDetail
 {
-constexpr float hi[4]{4.6364760399e-01f, 7.8539812565e-01f, 9.8279368877e-01f, 1.5707962513e+00f};
-constexpr float lo[4]{5.0121582440e-09f, 3.7748947079e-08f, 3.4473217170e-08f, 7.5497894159e-08f};
-constexpr float aT[11]{3.3333334327e-01f, -2.0000000298e-01f, 1.4285714924e-01f, -1.1111110449e-01f,
-                       9.0908870101e-02f, -7.6918758452e-02f, 6.6610731184e-02f, -5.8335702866e-02f,
-                       4.9768779427e-02f, -3.6531571299e-02f, 1.6285819933e-02f};
+    constexpr float hi[4] { 4.6364760399e-01f, 7.8539812565e-01f, 9.8279368877e-01f, 1.5707962513e+00f };
+    constexpr float lo[4] { 5.0121582440e-09f, 3.7748947079e-08f, 3.4473217170e-08f, 7.5497894159e-08f };
+    constexpr float aT[11] { 3.3333334327e-01f,  -2.0000000298e-01f, 1.4285714924e-01f, -1.1111110449e-01f,
+                             9.0908870101e-02f,  -7.6918758452e-02f, 6.6610731184e-02f, -5.8335702866e-02f,
+                             4.9768779427e-02f,  -3.6531571299e-02f, 1.6285819933e-02f };
 } // namespace atanDetail
 
-template <typename VFloat> MORVANE_KERNEL_INLINE VFloat atan (VFloat x) noexcept
+template <typename VFloat>
+MORVANE_KERNEL_INLINE VFloat atan (VFloat x) noexcept
 {
     using namespace atanDetail;
-    constexpr int N = (int)(sizeof (VFloat) / sizeof (float));
+    constexpr int N = (int) (sizeof (VFloat) / sizeof (float));
     using VInt = typename Simd<N>::Int;
-    const auto splat = [] (float v)
-    {
-        return kernels::splat<VFloat> (v);
-    };
+    const auto splat = [] (float v) { return kernels::splat<VFloat> (v); };
 
-    const VInt hx = (VInt)x;
+    const VInt hx = (VInt) x;
     const VInt ix = hx & 0x7fffffff;
-    const VFloat ax = (VFloat)ix;
+    const VFloat ax = (VFloat) ix;
 
     const VInt isSmall = ix < 0x3ee00000;  // |x| < 0.4375: no reduction
     const VInt isLower = ix < 0x3f300000;  // < 0.6875: around 1/2
@@ -116,18 +120,13 @@ template <typename VFloat> MORVANE_KERNEL_INLINE VFloat atan (VFloat x) noexcept
 
     const VFloat z = t * t;
     const VFloat w = z * z;
-    const VFloat s1 =
-        z *
-        (splat (aT[0]) +
-         w * (splat (aT[2]) + w * (splat (aT[4]) + w * (splat (aT[6]) + w * (splat (aT[8]) + w * splat (aT[10]))))));
-    const VFloat s2 =
-        w * (splat (aT[1]) + w * (splat (aT[3]) + w * (splat (aT[5]) + w * (splat (aT[7]) + w * splat (aT[9])))));
+    const VFloat s1 = z * (splat (aT[0]) + w * (splat (aT[2]) + w * (splat (aT[4]) + w * (splat (aT[6]) + w * (splat (aT[8]) + w * splat (aT[10]))))));
+    const VFloat s2 = w * (splat (aT[1]) + w * (splat (aT[3]) + w * (splat (aT[5]) + w * (splat (aT[7]) + w * splat (aT[9])))));
     const VFloat ts = t * (s1 + s2);
 
-    const VFloat anchorHi =
-        isLower ? splat (hi[0]) : (isMiddle ? splat (hi[1]) : (isUpper ? splat (hi[2]) : splat (hi[3])));
-    const VFloat anchorLo =
-        isLower ? splat (lo[0]) : (isMiddle ? splat (lo[1]) : (isUpper ? splat (lo[2]) : splat (lo[3])));
+    const VFloat anchorHi = isLower ? splat (hi[0]) : (isMiddle ? splat (hi[1]) : (isUpper ? splat (hi[2]) : splat (hi[3])));
+    const VFloat anchorLo = isLower ? splat (lo[0]) : (isMiddle ? splat (lo[1]) : (isUpper ? splat (lo[2]) : splat (lo[3])));
+    // clang-format on
     const VFloat anchored = anchorHi - ((ts - anchorLo) - t);
     const VInt negative = hx < 0;
 
@@ -157,14 +156,8 @@ MORVANE_KERNEL_INLINE void colourMixGainBody (float* out, float* wet, const floa
                                               int numSamples, ColourGains g) noexcept
 {
     using VFloat = typename Simd<N>::Float;
-    const auto splat = [] (float v)
-    {
-        return kernels::splat<VFloat> (v);
-    };
-    const auto load = [] (const float* p)
-    {
-        return kernels::load<VFloat> (p);
-    };
+    const auto splat = [] (float v) { return kernels::splat<VFloat> (v); };
+    const auto load = [] (const float* p) { return kernels::load<VFloat> (p); };
     const VFloat cube = splat (g.cube), linear = splat (g.linear), amount = splat (g.amount), gainv = splat (gain);
     const VFloat one = splat (1.0f), minusOne = splat (-1.0f), two = splat (2.0f), minusTwo = splat (-2.0f);
 
@@ -218,18 +211,9 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const float* positions, DelayTimes ou
     using VFloat = typename Simd<N>::Float;
     using VInt = typename Simd<N>::Int;
     using VDouble = typename Simd<N>::Double;
-    const auto splat = [] (float v)
-    {
-        return kernels::splat<VFloat> (v);
-    };
-    const auto splatInt = [] (std::int32_t v)
-    {
-        return kernels::splat<VInt> (v);
-    };
-    const auto load = [] (const float* p)
-    {
-        return kernels::load<VFloat> (p);
-    };
+    const auto splat = [] (float v) { return kernels::splat<VFloat> (v); };
+    const auto splatInt = [] (std::int32_t v) { return kernels::splat<VInt> (v); };
+    const auto load = [] (const float* p) { return kernels::load<VFloat> (p); };
     const VFloat one = splat (1.0f), zero = splat (0.0f), half = splat (0.5f);
     const VDouble rate = kernels::splat<VDouble> (s.sampleRate);
     VInt laneIndex;

@@ -22,9 +22,9 @@ struct Lines
 
     Lines (int channels, int maximumDelay)
     {
-        for (auto* line : {&block, &perSample})
+        for (auto* line : { &block, &perSample })
         {
-            line->prepare ({48000.0, 512, (juce::uint32)channels});
+            line->prepare ({ 48000.0, 512, (juce::uint32) channels });
             line->setMaximumDelayInSamples (maximumDelay);
             line->reset();
         }
@@ -61,10 +61,10 @@ void expectSameRun (Lines& lines, int channel, const std::vector<float>& input, 
     size_t start = 0;
     for (size_t k = 0; start < input.size(); ++k)
     {
-        const int n = std::min (blockSizes[k % blockSizes.size()], (int)(input.size() - start));
+        const int n = std::min (blockSizes[k % blockSizes.size()], (int) (input.size() - start));
         if (inPlace)
         {
-            std::copy (input.begin() + (long)start, input.begin() + (long)start + n, a.begin() + (long)start);
+            std::copy (input.begin() + (long) start, input.begin() + (long) start + n, a.begin() + (long) start);
             pushAndPopBlock (lines.block, channel, a.data() + start, a.data() + start, n);
         }
         else
@@ -72,7 +72,7 @@ void expectSameRun (Lines& lines, int channel, const std::vector<float>& input, 
             pushAndPopBlock (lines.block, channel, input.data() + start, a.data() + start, n);
         }
         perSampleBlock (lines.perSample, channel, input.data() + start, b.data() + start, n);
-        start += (size_t)n;
+        start += (size_t) n;
     }
 
     for (size_t i = 0; i < input.size(); ++i)
@@ -83,8 +83,8 @@ void expectSameRun (Lines& lines, int channel, const std::vector<float>& input, 
     const int size = lines.perSample.getMaximumDelayInSamples() + 1;
     for (int i = 0; i < 2 * size + 8; ++i)
     {
-        const float x = (float)i * 0.25f - 3.0f;
-        const float d = std::min ((float)(size - 1), (float)((i * 7) % size) + 0.375f * (float)(i % 3));
+        const float x = (float) i * 0.25f - 3.0f;
+        const float d = std::min ((float) (size - 1), (float) ((i * 7) % size) + 0.375f * (float) (i % 3));
         lines.setDelay (d);
         lines.block.pushSample (channel, x);
         lines.perSample.pushSample (channel, x);
@@ -114,16 +114,16 @@ TEST (PreDelayBlock, MatchesPushThenPopForEveryDelayAndBlockShape)
         bool inPlace;
     };
 
-    const Case cases[]{
-        {"zero delay", 9600, 0.0f, {256}, false},
-        {"whole delay", 9600, 960.0f, {256}, false},
-        {"fractional delay", 9600, 960.37f, {64, 1, 300, 7}, false},
-        {"in place", 9600, 12.5f, {256, 3}, true},
-        {"delay just under the store", 100, 99.0f, {37, 200}, false},
-        {"delay at the maximum: chunks of one", 100, 100.0f, {64}, false},
-        {"blocks longer than the store", 50, 20.25f, {333, 1000}, false},
-        {"smallest store", 0, 2.5f, {5, 1, 2}, false},
-        {"empty blocks", 100, 7.75f, {0, 17, 0}, false},
+    const Case cases[] {
+        { "zero delay", 9600, 0.0f, { 256 }, false },
+        { "whole delay", 9600, 960.0f, { 256 }, false },
+        { "fractional delay", 9600, 960.37f, { 64, 1, 300, 7 }, false },
+        { "in place", 9600, 12.5f, { 256, 3 }, true },
+        { "delay just under the store", 100, 99.0f, { 37, 200 }, false },
+        { "delay at the maximum: chunks of one", 100, 100.0f, { 64 }, false },
+        { "blocks longer than the store", 50, 20.25f, { 333, 1000 }, false },
+        { "smallest store", 0, 2.5f, { 5, 1, 2 }, false },
+        { "empty blocks", 100, 7.75f, { 0, 17, 0 }, false },
     };
 
     for (const auto& c : cases)
@@ -132,7 +132,7 @@ TEST (PreDelayBlock, MatchesPushThenPopForEveryDelayAndBlockShape)
         {
             Lines lines (2, c.maximumDelay);
             lines.setDelay (c.delay);
-            expectSameRun (lines, channel, noise (4000, (unsigned)channel + 1), c.blockSizes, c.inPlace,
+            expectSameRun (lines, channel, noise (4000, (unsigned) channel + 1), c.blockSizes, c.inPlace,
                            std::string (c.label) + ", channel " + std::to_string (channel));
         }
     }
@@ -147,14 +147,14 @@ TEST (PreDelayBlock, DelayChangesBetweenBlocksAndMixedCalls)
 
     for (size_t start = 0; start < input.size();)
     {
-        const int n = std::min ((int)(random() % 700), (int)(input.size() - start));
-        lines.setDelay ((float)(random() % 48001) / 100.0f); // 0 .. the maximum, 480
+        const int n = std::min ((int) (random() % 700), (int) (input.size() - start));
+        lines.setDelay ((float) (random() % 48001) / 100.0f); // 0 .. the maximum, 480
         if (random() % 3 == 0)
             perSampleBlock (lines.block, 1, input.data() + start, a.data() + start, n);
         else
             pushAndPopBlock (lines.block, 1, input.data() + start, a.data() + start, n);
         perSampleBlock (lines.perSample, 1, input.data() + start, b.data() + start, n);
-        start += (size_t)n;
+        start += (size_t) n;
     }
 
     for (size_t i = 0; i < input.size(); ++i)
@@ -169,14 +169,14 @@ TEST (PreDelayBlock, EdgeValuesAndNonFiniteInput)
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float big = std::numeric_limits<float>::max();
-    const std::vector<float> input{1.0f, nan,   -0.0f, 0.0f, -0.0f, inf,  -inf, big,    -big,    big,
-                                   0.5f, -0.0f, -0.0f, nan,  2.0f,  -big, big,  1e-40f, -1e-40f, 0.0f};
+    const std::vector<float> input { 1.0f, nan,   -0.0f, 0.0f, -0.0f, inf,  -inf, big,    -big,    big,
+                                     0.5f, -0.0f, -0.0f, nan,  2.0f,  -big, big,  1e-40f, -1e-40f, 0.0f };
 
-    for (const float delay : {0.0f, 0.5f, 1.0f, 1.25f, 3.0f})
+    for (const float delay : { 0.0f, 0.5f, 1.0f, 1.25f, 3.0f })
     {
         Lines lines (1, 8);
         lines.setDelay (delay);
-        expectSameRun (lines, 0, input, {3, 5, 1, 11}, false, "delay " + std::to_string (delay));
+        expectSameRun (lines, 0, input, { 3, 5, 1, 11 }, false, "delay " + std::to_string (delay));
     }
 }
 
@@ -188,15 +188,15 @@ TEST (PreDelayBlock, ALineReadWithoutWritingTakesThePerSamplePath)
     std::vector<float> a (input.size()), b (input.size());
 
     // Positions apart: one read that did not advance, one read that did.
-    for (auto* line : {&lines.block, &lines.perSample})
+    for (auto* line : { &lines.block, &lines.perSample })
     {
         line->pushSample (0, 0.75f);
         line->popSample (0, -1.0f, true);
         line->popSample (0, -1.0f, true);
     }
 
-    pushAndPopBlock (lines.block, 0, input.data(), a.data(), (int)input.size());
-    perSampleBlock (lines.perSample, 0, input.data(), b.data(), (int)input.size());
+    pushAndPopBlock (lines.block, 0, input.data(), a.data(), (int) input.size());
+    perSampleBlock (lines.perSample, 0, input.data(), b.data(), (int) input.size());
     for (size_t i = 0; i < input.size(); ++i)
         ASSERT_TRUE (sameBits (a[i], b[i])) << "sample " << i;
 }
