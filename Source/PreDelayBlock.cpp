@@ -98,12 +98,10 @@ void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float
             const int run = std::min (count - i, slot + 1);
             const float* const src = store + slot;
             float* const dst = output + done + i;
-            for (int j = 0; j < run; ++j)
-            {
-                const float value1 = src[-j];
-                dst[j] = value1 + delayFrac * (older - value1);
-                older = value1;
-            }
+            dst[0] = src[0] + delayFrac * (older - src[0]);
+            for (int j = 1; j < run; ++j)
+                dst[j] = src[-j] + delayFrac * (src[1 - j] - src[-j]);
+            older = src[1 - run];
             i += run;
             slot = size - 1; // the run ended at slot 0 (or the chunk ended)
         }

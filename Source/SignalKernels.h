@@ -228,11 +228,23 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const float* positions, DelayTimes ou
         const VInt i1 = i0 < 1023 ? i0 + 1 : splatInt (0);
         const VFloat f = p - __builtin_convertvector(wholeEntry, VFloat);
 
+        // The two table entries of each lane; in GCC's AVX2 build with the
+        // processor's gather instruction (the same values, fewer steps).
         VFloat t0, t1;
-        for (int j = 0; j < N; ++j)
+#if MORVANE_KERNELS_X86 && ! defined(__clang__)
+        if constexpr (N == 8)
         {
-            t0[j] = s.table[i0[j]];
-            t1[j] = s.table[i1[j]];
+            t0 = __builtin_ia32_gathersiv8sf (VFloat {}, s.table, i0, (VFloat) splatInt (-1), 4);
+            t1 = __builtin_ia32_gathersiv8sf (VFloat {}, s.table, i1, (VFloat) splatInt (-1), 4);
+        }
+        else
+#endif
+        {
+            for (int j = 0; j < N; ++j)
+            {
+                t0[j] = s.table[i0[j]];
+                t1[j] = s.table[i1[j]];
+            }
         }
 
         VFloat v = (one - f) * t0 + f * t1;
