@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Target change that ignores a target approximately equal to the current one:
@@ -260,26 +261,42 @@ public:
 
         void prepareRun (int count, size_t w) noexcept
         {
-            float p = phase;
-            for (int j = 0; j < count; ++j)
-                positions[j] = nextPosition (p);
-            phase = p;
+            if (! steadyPositions (count))
+            {
+                float p = phase;
+                for (int j = 0; j < count; ++j)
+                    positions[j] = nextPosition (p);
+                phase = p;
+            }
             computeDelayTimes (count, w);
         }
 
-        // prepareRun of two channels at once: the two phase recursions are
-        // independent, and taking them in turn lets the processor overlap
-        // their additions.
+        // prepareRun of two channels at once: where the phase recursions have
+        // to run step by step, taking the two in turn lets the processor
+        // overlap their additions.
         static void prepareRuns (ChannelRun& left, ChannelRun& right, int count, size_t leftW, size_t rightW) noexcept
         {
-            float pl = left.phase, pr = right.phase;
-            for (int j = 0; j < count; ++j)
+            const bool leftDone = left.steadyPositions (count);
+            const bool rightDone = right.steadyPositions (count);
+            if (! (leftDone || rightDone))
             {
-                left.positions[j] = left.nextPosition (pl);
-                right.positions[j] = right.nextPosition (pr);
+                float pl = left.phase, pr = right.phase;
+                for (int j = 0; j < count; ++j)
+                {
+                    left.positions[j] = left.nextPosition (pl);
+                    right.positions[j] = right.nextPosition (pr);
+                }
+                left.phase = pl;
+                right.phase = pr;
             }
-            left.phase = pl;
-            right.phase = pr;
+            else if (! (leftDone && rightDone))
+            {
+                auto& run = leftDone ? right : left;
+                float p = run.phase;
+                for (int j = 0; j < count; ++j)
+                    run.positions[j] = run.nextPosition (p);
+                run.phase = p;
+            }
             left.computeDelayTimes (count, leftW);
             right.computeDelayTimes (count, rightW);
         }
@@ -431,6 +448,58 @@ public:
 
         // The read position of lfoReadAndAdvance, then the advance of the
         // phase p (a local copy of phase, for the same reason as w).
+        // The read positions of the next count samples without the step by
+        // step recursion, where that gives the same floats; returns false,
+        // doing nothing, elsewhere. While the phase p stays below 1024 (no
+        // wrap) and within its binade [2^(e-1), 2^e), where floats lie one
+        // ulp u = 2^(e-24) apart, p + increment rounds to p + delta with the
+        // same delta = increment rounded to a multiple of u at every step,
+        // unless increment / u lies exactly half way between two integers
+        // (then the rounding depends on the last bit of p). The phase after k
+        // steps is then p + k * delta, and both operations are exact: k *
+        // delta is a multiple of u below 2^e, and the sum is a float of the
+        // binade.
+        bool steadyPositions (int count) noexcept
+        {
+            const float p = phase;
+            if (! (p >= 1.0f && p < 1024.0f))
+                return false; // (also a phase that is not a number)
+
+            const auto bits = juce::readUnaligned<std::uint32_t> (&p) & 0x7f800000u;
+            const float top = fromBits (bits + 0x00800000u); // 2^e
+            const float ulp = fromBits (bits - (23u << 23)); // 2^(e-24)
+
+            const float scaled = increment / ulp; // exact: a power of two
+            if (scaled - std::floor (scaled) == 0.5f)
+                return false;
+
+            const float delta = (p + increment) - p;
+            const double last = (double) p + (double) count * (double) delta;
+            if (! (last < (double) std::min (top, 1024.0f)))
+                return false;
+
+            // Four at a time (the lanes past count are overwritten later).
+            using V = kernels::Simd<4>::Float;
+            const V wrap = kernels::splat<V> (1024.0f), offset = kernels::splat<V> (offsetEntries);
+            const V deltas = kernels::splat<V> (delta);
+            V steps { 0.0f, 1.0f, 2.0f, 3.0f };
+            for (int j = 0; j < count; j += 4)
+            {
+                const V position = offset + (kernels::splat<V> (p) + steps * deltas);
+                kernels::store (positions + j, position > wrap ? position - wrap : position);
+                steps = steps + kernels::splat<V> (4.0f);
+            }
+            phase = p + (float) count * delta;
+            return true;
+        }
+
+        static float fromBits (std::uint32_t bits) noexcept
+        {
+            float f;
+            std::memcpy (&f, &bits, sizeof (f));
+            return f;
+        }
+
         float nextPosition (float& p) const noexcept
         {
             float position = offsetEntries + p;

@@ -362,6 +362,63 @@ TEST (ModDelay, MatchesTheReferenceUnderAMovingSweepWithFeedback)
     }
 }
 
+// The engine may move its LFO phase a run at a time instead of step by step;
+// the phases must be the step-by-step floats in every case: increments that
+// round half way between two floats of the phase's binade (the rounding then
+// depends on the phase's last bit), phases that cross a power of two or the
+// wrap at 1024 within a run, phases below 1, increments too small to move the
+// phase, and large ones.
+TEST (ModDelay, LfoPhasesAreTheStepByStepFloats)
+{
+    const auto ulpAt = [] (float p) { return std::nextafter (p, 2048.0f) - p; };
+    const float odd600 = std::nextafter (600.0f, 2048.0f); // last bit set
+    struct Case
+    {
+        float phase, increment;
+    };
+    const Case cases[] {
+        { 700.25f, 0.0042666f },         { odd600, 1.5f * ulpAt (600.0f) }, { odd600, 2.5f * ulpAt (600.0f) },
+        { 600.0f, 1.5f * ulpAt (600.0f) },
+        { 300.0f, 0.5f * ulpAt (300.0f) }, { 300.0f, 0.49f * ulpAt (300.0f) }, { 511.99f, 0.003f },
+        { 1023.9f, 0.0042666f },         { 1024.0f, 0.17f },                { 0.25f, 0.001f },
+        { 1.0f, 0.17f },                 { 3.999f, 0.0001f },               { 800.0f, 0.0f },
+        { 100.0f, 500.0f },              { 1000.0f, 1023.5f },              { 512.0f, 3.0f * ulpAt (512.0f) / 2.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const int n : { 1, 63, 64, 65, 300 })
+        {
+            Engine e;
+            reference::Engine r;
+            e.prepare (48000.0, n);
+            r.prepare (48000.0, n);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                e.lfos[(size_t) ch].phase = r.lfos[ch].phase = c.phase;
+                e.lfos[(size_t) ch].increment = r.lfos[ch].increment = c.increment;
+                e.lfos[(size_t) ch].phaseOffset = r.lfos[ch].phaseOffset = ch == 0 ? 90.0f : 0.0f;
+            }
+            e.depthMs = r.depthMs = 5.0f;
+            e.blockSize = r.blockSize = n;
+
+            std::vector<float> a ((size_t) n), b ((size_t) n), a1 ((size_t) n), b1 ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                a[(size_t) i] = b[(size_t) i] = a1[(size_t) i] = b1[(size_t) i] = (float) std::sin (i * 0.3);
+
+            e.modDelayStereo (a.data(), a1.data());
+            r.modDelay (b.data(), b.data(), 0);
+            r.modDelay (b1.data(), b1.data(), 1);
+
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (e.lfos[(size_t) ch].phase, r.lfos[ch].phase)
+                    << "phase " << c.phase << " increment " << c.increment << " samples " << n << " channel " << ch;
+            ASSERT_EQ (a, b) << "phase " << c.phase << " increment " << c.increment << " samples " << n;
+            ASSERT_EQ (a1, b1) << "phase " << c.phase << " increment " << c.increment << " samples " << n;
+        }
+    }
+}
+
 //==============================================================================
 TEST (RateRule, SyncDivisionsAndTempo)
 {
