@@ -77,20 +77,22 @@ MORVANE_KERNEL_INLINE bool allLanes (Simd<4>::Int mask) noexcept
 }
 
 //==============================================================================
-// Arctangent of each lane: the algorithm of the C library's atanf (Debian's
-// glibc): |x| is reduced around one of the anchors 0, 1/2, 1, 3/2 (or taken
-// as -1/x above 2.4375), an 11-term odd polynomial runs on the reduced value,
-// and the anchor's arctangent is added back in a high and a low part. The same
-// single-precision operations in the same order give, for every float input,
-// the very bits of glibc's atanf (the exactness tests check every float from
-// -2 to 2, the widest range the colour stage feeds it); its error against the
-// true arctangent is therefore atanf's, below one unit in the last place.
+// Arctangent of each lane, for |x| below 2.4375 (and NaN): the algorithm of
+// the C library's atanf (Debian's glibc) on that range: |x| is reduced around
+// one of the anchors 0, 1/2, 1, 3/2, an 11-term odd polynomial runs on the
+// reduced value, and the anchor's arctangent is added back in a high and a low
+// part. The same single-precision operations in the same order give the very
+// bits of glibc's atanf (the exactness tests check every float from -2 to 2,
+// the widest range the colour stage feeds it; the colour stage's arguments
+// stay within +-1.9952624); its error against the true arctangent is
+// therefore atanf's, below one unit in the last place. The library's branch
+// for larger arguments (-1/x, and +-pi/2 from 2^25 on) is left out.
 // (The constants and the polynomial keep their hand layout.)
 // clang-format off
 namespace atanDetail
 {
-    constexpr float hi[4] { 4.6364760399e-01f, 7.8539812565e-01f, 9.8279368877e-01f, 1.5707962513e+00f };
-    constexpr float lo[4] { 5.0121582440e-09f, 3.7748947079e-08f, 3.4473217170e-08f, 7.5497894159e-08f };
+    constexpr float hi[3] { 4.6364760399e-01f, 7.8539812565e-01f, 9.8279368877e-01f };
+    constexpr float lo[3] { 5.0121582440e-09f, 3.7748947079e-08f, 3.4473217170e-08f };
     constexpr float aT[11] { 3.3333334327e-01f,  -2.0000000298e-01f, 1.4285714924e-01f, -1.1111110449e-01f,
                              9.0908870101e-02f,  -7.6918758452e-02f, 6.6610731184e-02f, -5.8335702866e-02f,
                              4.9768779427e-02f,  -3.6531571299e-02f, 1.6285819933e-02f };
@@ -110,12 +112,11 @@ MORVANE_KERNEL_INLINE VFloat atan (VFloat x) noexcept
 
     const VInt isSmall = ix < 0x3ee00000;  // |x| < 0.4375: no reduction
     const VInt isLower = ix < 0x3f300000;  // < 0.6875: around 1/2
-    const VInt isMiddle = ix < 0x3f980000; // < 1.1875: around 1
-    const VInt isUpper = ix < 0x401c0000;  // < 2.4375: around 3/2, else -1/x
+    const VInt isMiddle = ix < 0x3f980000; // < 1.1875: around 1, else around 3/2
 
     const VFloat one = splat (1.0f), two = splat (2.0f), oneHalf = splat (1.5f);
-    const VFloat num = isLower ? two * ax - one : (isMiddle ? ax - one : (isUpper ? ax - oneHalf : splat (-1.0f)));
-    const VFloat den = isLower ? two + ax : (isMiddle ? ax + one : (isUpper ? one + oneHalf * ax : ax));
+    const VFloat num = isLower ? two * ax - one : (isMiddle ? ax - one : ax - oneHalf);
+    const VFloat den = isLower ? two + ax : (isMiddle ? ax + one : one + oneHalf * ax);
     const VFloat t = isSmall ? x : num / den;
 
     const VFloat z = t * t;
@@ -124,19 +125,16 @@ MORVANE_KERNEL_INLINE VFloat atan (VFloat x) noexcept
     const VFloat s2 = w * (splat (aT[1]) + w * (splat (aT[3]) + w * (splat (aT[5]) + w * (splat (aT[7]) + w * splat (aT[9])))));
     const VFloat ts = t * (s1 + s2);
 
-    const VFloat anchorHi = isLower ? splat (hi[0]) : (isMiddle ? splat (hi[1]) : (isUpper ? splat (hi[2]) : splat (hi[3])));
-    const VFloat anchorLo = isLower ? splat (lo[0]) : (isMiddle ? splat (lo[1]) : (isUpper ? splat (lo[2]) : splat (lo[3])));
+    const VFloat anchorHi = isLower ? splat (hi[0]) : (isMiddle ? splat (hi[1]) : splat (hi[2]));
+    const VFloat anchorLo = isLower ? splat (lo[0]) : (isMiddle ? splat (lo[1]) : splat (lo[2]));
     // clang-format on
     const VFloat anchored = anchorHi - ((ts - anchorLo) - t);
-    const VInt negative = hx < 0;
 
-    VFloat r = isSmall ? t - ts : (negative ? -anchored : anchored);
+    VFloat r = isSmall ? t - ts : (hx < 0 ? -anchored : anchored);
 
-    // The library's early returns: x itself below 2^-29, +-pi/2 from 2^25 on,
-    // x + x for a NaN.
-    const VFloat halfPi = splat (hi[3]) + splat (lo[3]);
+    // The library's early returns: x itself below 2^-29 (which keeps the sign
+    // of -0), x + x for a NaN.
     r = ix < 0x31000000 ? x : r;
-    r = ix >= 0x4c000000 ? (negative ? -halfPi : halfPi) : r;
     return ix > 0x7f800000 ? x + x : r;
 }
 

@@ -47,10 +47,19 @@ inline __attribute__ ((always_inline)) void atanRun (const float* in, float* out
         kernels::store (out + i, kernels::atan (kernels::load<V> (in + i)));
 }
 
-void atanBaseline (const float* in, float* out, int n) { atanRun<4> (in, out, n); }
+void atanBaseline (const float* in, float* out, int n)
+{
+    atanRun<4> (in, out, n);
+}
 #if MORVANE_KERNELS_X86
-__attribute__ ((target ("avx2"))) void atanAvx2 (const float* in, float* out, int n) { atanRun<8> (in, out, n); }
-__attribute__ ((target ("avx512f"))) void atanAvx512 (const float* in, float* out, int n) { atanRun<16> (in, out, n); }
+__attribute__ ((target ("avx2"))) void atanAvx2 (const float* in, float* out, int n)
+{
+    atanRun<8> (in, out, n);
+}
+__attribute__ ((target ("avx512f"))) void atanAvx512 (const float* in, float* out, int n)
+{
+    atanRun<16> (in, out, n);
+}
 #else
 void atanAvx2 (const float*, float*, int) {}
 void atanAvx512 (const float*, float*, int) {}
@@ -116,15 +125,20 @@ TEST (Arctangent, EveryFloatFromMinusTwoToTwoGivesTheLibraryResult)
     EXPECT_EQ (buildMismatches, 0) << "floats whose arctangent differs between the builds";
     EXPECT_LT (worstUlps, 1.0) << "worst error " << worstError << " at " << worstInput;
     EXPECT_LT (worstError, 1.2e-7);
-    std::cout << "arctangent over -2..2: largest error " << worstError << " (" << worstUlps << " ulp) at "
-              << worstInput << std::endl;
+    std::cout << "arctangent over -2..2: largest error " << worstError << " (" << worstUlps << " ulp) at " << worstInput
+              << std::endl;
 }
 
 TEST (Arctangent, SpecialValuesFollowTheLibrary)
 {
-    const float inf = std::numeric_limits<float>::infinity();
-    alignas (32) float in[kernels::lanes] { 0.0f, -0.0f, inf, -inf, 1e-30f, 3e38f, -2.4375f, 1e-40f };
-    alignas (32) float out[kernels::lanes];
+    // Signed zeros, tiny and subnormal values, the region edges, the ends of
+    // the range the kernel covers (just below 2.4375) and NaN.
+    const float below = std::nextafter (2.4375f, 0.0f);
+    alignas (64) float in[kernels::lanes] {
+        0.0f,  -0.0f,  1e-30f, -1e-40f, 0.4375f, -0.6875f, 1.1875f, 2.0f, below, -below, std::nextafter (0.4375f, 0.0f),
+        1e-9f, -1e-8f, 0.5f,   1.0f,    1.5f
+    };
+    alignas (64) float out[kernels::lanes];
     atanBaseline (in, out, kernels::lanes);
     for (int i = 0; i < kernels::lanes; ++i)
         EXPECT_EQ (toBits (out[i]), toBits (std::atan (in[i]))) << in[i];
@@ -180,12 +194,16 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
     {
         std::vector<float> delays = std::vector<float> (n), fractions = std::vector<float> (n);
         std::vector<std::int32_t> wholes = std::vector<std::int32_t> (n), first = wholes, second = wholes;
-        kernels::DelayTimes view() { return { delays.data(), fractions.data(), wholes.data(), first.data(), second.data() }; }
+        kernels::DelayTimes view()
+        {
+            return { delays.data(), fractions.data(), wholes.data(), first.data(), second.data() };
+        }
     } a, b;
     std::vector<float> positions (n);
     for (int i = 0; i < n; ++i)
         positions[(size_t) i] = i % 5 == 0 ? (float) (i % 1025) : unit (rng) * 1024.0f;
-    using DelayKernel = void (*) (const float*, kernels::DelayTimes, int, kernels::DelayTimeSettings, std::int32_t, std::int32_t);
+    using DelayKernel =
+        void (*) (const float*, kernels::DelayTimes, int, kernels::DelayTimeSettings, std::int32_t, std::int32_t);
     std::vector<DelayKernel> delayBuilds { kernels::delayTimesAvx2 };
 
     for (const auto& s : { kernels::DelayTimeSettings { lfo.tables[0].data(), true, 50.0f, 48000.0 },
@@ -225,7 +243,10 @@ struct RandomRender
     unsigned seed;
 };
 
-void PrintTo (const RandomRender& r, std::ostream* os) { *os << r.name; }
+void PrintTo (const RandomRender& r, std::ostream* os)
+{
+    *os << r.name;
+}
 
 class RandomisedRender : public ::testing::TestWithParam<RandomRender>
 {
@@ -245,7 +266,7 @@ TEST_P (RandomisedRender, MatchesTheReferenceOnEverySample)
     p.setPlayHead (&head);
     setLayout (p, setup.mono);
 
-    const juce::String* const ids[] { &delayID, &lfoID,      &syncID,  &widthID, &speedID,
+    const juce::String* const ids[] { &delayID,       &lfoID,      &syncID,  &widthID, &speedID,
                                       &speedSyncedID, &feedbackID, &colorID, &mixID,   &outputID };
     const auto randomise = [&] (const juce::String& id)
     {
