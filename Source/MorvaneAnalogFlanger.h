@@ -38,6 +38,8 @@ void setSmoothedTarget (juce::SmoothedValue<FloatType>& value, FloatType target)
     value.setTargetValue (target);
 }
 
+#define MORVANE_ENGINE_INLINE inline __attribute__ ((always_inline))
+
 // The flanger engine: one circular delay store and one LFO per channel, with
 // feedback into the store. The processor drives it through prepare(),
 // setupBlock() and modDelay(); everything else is plain public state.
@@ -201,24 +203,17 @@ public:
 
     // modDelay of channel 0 on left and channel 1 on right, in place, in one
     // loop: the channels share nothing, so the results are those of the two
-    // calls, and the processor overlaps their feedback loops.
+    // calls, and the processor overlaps their feedback loops. Compiled twice,
+    // like the vector kernels: for the x86-64 baseline and for AVX2, which
+    // runs where the processor has it (the same operations in the same
+    // order, so the same results; AVX2 gives them in fewer instructions).
     void modDelayStereo (SampleType* left, SampleType* right) noexcept
     {
-        const int n = blockSize;
-        if (n <= 0)
-            return;
-
-        ChannelRun l (*this, 0), r (*this, 1);
-        size_t leftW = l.firstWriteIndex(), rightW = r.firstWriteIndex();
-        for (int start = 0; start < n; start += ChannelRun::runLength)
-        {
-            const int count = std::min (ChannelRun::runLength, n - start);
-            ChannelRun::prepareRuns (l, r, count, leftW, rightW);
-            l.processRun (left + start, left + start, count, leftW);
-            r.processRun (right + start, right + start, count, rightW);
-        }
-        l.finish (leftW);
-        r.finish (rightW);
+#if MORVANE_KERNELS_X86
+        if (kernels::level >= 1)
+            return modDelayStereoAvx2 (left, right);
+#endif
+        modDelayStereoBody (left, right);
     }
 
     // modDelay of one channel in runs of up to runLength samples: construct,
@@ -550,6 +545,32 @@ public:
     };
 
 private:
+    MORVANE_ENGINE_INLINE void modDelayStereoBody (SampleType* left, SampleType* right) noexcept
+    {
+        const int n = blockSize;
+        if (n <= 0)
+            return;
+
+        ChannelRun l (*this, 0), r (*this, 1);
+        size_t leftW = l.firstWriteIndex(), rightW = r.firstWriteIndex();
+        for (int start = 0; start < n; start += ChannelRun::runLength)
+        {
+            const int count = std::min (ChannelRun::runLength, n - start);
+            ChannelRun::prepareRuns (l, r, count, leftW, rightW);
+            l.processRun (left + start, left + start, count, leftW);
+            r.processRun (right + start, right + start, count, rightW);
+        }
+        l.finish (leftW);
+        r.finish (rightW);
+    }
+
+#if MORVANE_KERNELS_X86
+    __attribute__ ((target ("avx2"))) void modDelayStereoAvx2 (SampleType* left, SampleType* right) noexcept
+    {
+        modDelayStereoBody (left, right);
+    }
+#endif
+
     static void resetTo (juce::SmoothedValue<float>& value, int steps, float v) noexcept
     {
         value.reset (steps);
