@@ -193,6 +193,17 @@ struct DelayTimeSettings
     double sampleRate;
 };
 
+// The delay in samples is the product of the delay in seconds (a float) and
+// the sample rate (a double), formed in double precision and rounded to float.
+// Where the rate is itself a float (every whole rate below 2^24 Hz) that
+// double product is exact (at most 24 + 24 significant bits), and rounding it
+// to float gives exactly the float product: one multiplication then stands for
+// the two conversions and the double multiplication.
+inline bool rateIsFloat (double sampleRate) noexcept
+{
+    return (double) (float) sampleRate == sampleRate;
+}
+
 struct DelayTimes
 {
     float* delays;
@@ -202,7 +213,7 @@ struct DelayTimes
     std::int32_t* second;
 };
 
-template <int N>
+template <int N, bool floatRate>
 MORVANE_KERNEL_INLINE void delayTimesBody (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
                                            std::int32_t writeIndex, std::int32_t length) noexcept
 {
@@ -214,6 +225,7 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const float* positions, DelayTimes ou
     const auto load = [] (const float* p) { return kernels::load<VFloat> (p); };
     const VFloat one = splat (1.0f), zero = splat (0.0f), half = splat (0.5f);
     const VDouble rate = kernels::splat<VDouble> (s.sampleRate);
+    const VFloat floatRateV = splat ((float) s.sampleRate);
     VInt laneIndex;
     for (int j = 0; j < N; ++j)
         laneIndex[j] = j;
@@ -255,8 +267,16 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const float* positions, DelayTimes ou
         const VFloat ms = splat (s.depthMs) * v;
         const VFloat seconds =
             ms < splat (0.1f) ? splat (0.1f / 1000.0f) : (ms > splat (200.0f) ? splat (0.2f) : ms / splat (1000.0f));
-        const VDouble widened = __builtin_convertvector(seconds, VDouble);
-        const VFloat delay = __builtin_convertvector(widened * rate, VFloat);
+        VFloat delay;
+        if constexpr (floatRate)
+        {
+            delay = seconds * floatRateV;
+        }
+        else
+        {
+            const VDouble widened = __builtin_convertvector(seconds, VDouble);
+            delay = __builtin_convertvector(widened * rate, VFloat);
+        }
         const VInt whole = __builtin_convertvector(delay, VInt);
         store (out.delays + i, delay);
         store (out.fractions + i, delay - __builtin_convertvector(whole, VFloat));
@@ -301,7 +321,10 @@ __attribute__ ((target ("avx512f"))) inline void colourMixGainAvx512 (float* out
 inline void delayTimesBaseline (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
                                 std::int32_t writeIndex, std::int32_t length) noexcept
 {
-    delayTimesBody<4> (positions, out, numSamples, s, writeIndex, length);
+    if (rateIsFloat (s.sampleRate))
+        delayTimesBody<4, true> (positions, out, numSamples, s, writeIndex, length);
+    else
+        delayTimesBody<4, false> (positions, out, numSamples, s, writeIndex, length);
 }
 
 #if MORVANE_KERNELS_X86
@@ -309,7 +332,10 @@ __attribute__ ((target ("avx2"))) inline void delayTimesAvx2 (const float* posit
                                                               DelayTimeSettings s, std::int32_t writeIndex,
                                                               std::int32_t length) noexcept
 {
-    delayTimesBody<8> (positions, out, numSamples, s, writeIndex, length);
+    if (rateIsFloat (s.sampleRate))
+        delayTimesBody<8, true> (positions, out, numSamples, s, writeIndex, length);
+    else
+        delayTimesBody<8, false> (positions, out, numSamples, s, writeIndex, length);
 }
 #endif
 

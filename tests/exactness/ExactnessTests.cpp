@@ -148,6 +148,71 @@ TEST (Arctangent, SpecialValuesFollowTheLibrary)
     EXPECT_TRUE (std::isnan (out[0]));
 }
 
+// The delay-time stage against the per-sample formula, at sample rates that
+// are floats (where the stage multiplies in single precision) and at rates
+// that are not (where it forms the double product): every delay, fraction,
+// whole part and slot. Also, over every float delay in seconds the stage can
+// produce (0.0001 .. 0.2), that at float rates the float product is the double
+// product rounded to float.
+TEST (DelayTimes, MatchTheFormulaAtEveryKindOfSampleRate)
+{
+    const LFO lfo;
+    constexpr int n = 4096;
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    std::vector<float> positions (n);
+    for (int i = 0; i < n; ++i)
+        positions[(size_t) i] = i % 7 == 0 ? (float) (i % 1025) : unit (rng) * 1024.0f;
+
+    std::vector<float> delays (n), fractions (n);
+    std::vector<std::int32_t> wholes (n), first (n), second (n);
+    const std::int32_t length = 96320, writeIndex = 40;
+
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 44100.5, 48000.000000001, 1e12, 8000.3 })
+    {
+        for (const bool unipolar : { true, false })
+        {
+            const kernels::DelayTimeSettings settings { lfo.tables[0].data(), unipolar, 150.0f, rate };
+            kernels::delayTimes (positions.data(),
+                                 { delays.data(), fractions.data(), wholes.data(), first.data(), second.data() }, n,
+                                 settings, writeIndex, length);
+            for (int i = 0; i < n; ++i)
+            {
+                const float p = positions[(size_t) i];
+                const int i0 = (int) p >= 1024 ? 0 : (int) p;
+                const int i1 = i0 < 1023 ? i0 + 1 : 0;
+                const float f = p - (float) (int) p;
+                float v = (1.0f - f) * lfo.tables[0][(size_t) i0] + f * lfo.tables[0][(size_t) i1];
+                if (unipolar)
+                {
+                    v = v * 0.5f + 0.5f;
+                    v = (v < 0.0f || v > 1.0f) ? 0.0f : v;
+                }
+                const float ms = 150.0f * v;
+                const float seconds = ms < 0.1f ? 0.1f / 1000.0f : (ms > 200.0f ? 0.2f : ms / 1000.0f);
+                const float delay = (float) ((double) seconds * rate);
+                ASSERT_EQ (toBits (delays[(size_t) i]), toBits (delay)) << "rate " << rate << " sample " << i;
+                ASSERT_EQ (toBits (fractions[(size_t) i]), toBits (delay - (float) (int) delay)) << i;
+                ASSERT_EQ (wholes[(size_t) i], (int) delay) << i;
+                if ((int) delay >= 0 && (int) delay < length - 1)
+                {
+                    const auto slot = [&] (int k)
+                    { return (int) (((std::int64_t) writeIndex - i + length + (int) delay + k) % length); };
+                    ASSERT_EQ (first[(size_t) i], slot (1)) << i;
+                    ASSERT_EQ (second[(size_t) i], slot (2)) << i;
+                }
+            }
+        }
+    }
+
+    long long differences = 0;
+    for (const double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0 })
+        for (std::uint32_t bits = toBits (0.0001f); bits <= toBits (0.2f); ++bits)
+            differences +=
+                toBits (fromBits (bits) * (float) rate) != toBits ((float) ((double) fromBits (bits) * rate));
+    EXPECT_EQ (differences, 0);
+}
+
 // The kernels' builds (baseline, AVX2, AVX-512, as far as this processor
 // runs them) give the same bits, on inputs that reach every branch: limits of
 // the colour stage, NaN, the LFO table's ends, negative and huge delays.
