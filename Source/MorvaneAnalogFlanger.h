@@ -292,8 +292,21 @@ public:
                     run.positions[j] = run.nextPosition (p);
                 run.phase = p;
             }
-            left.computeDelayTimes (count, leftW);
-            right.computeDelayTimes (count, rightW);
+            // Both channels' delay times in one loop where they share their
+            // settings and store length (they always do in the processor).
+            const auto& a = left.settings;
+            const auto& b = right.settings;
+            if (a.table == b.table && a.unipolar == b.unipolar && a.depthMs == b.depthMs && a.sampleRate == b.sampleRate
+                && left.slotsFit && right.slotsFit && left.length == right.length)
+            {
+                const kernels::DelayTimeRun runs[2] { left.padRun (count, leftW), right.padRun (count, rightW) };
+                kernels::delayTimesPair (runs, paddedCount (count), a, (std::int32_t) left.length);
+            }
+            else
+            {
+                left.computeDelayTimes (count, leftW);
+                right.computeDelayTimes (count, rightW);
+            }
         }
 
         // Sample j of the current run, with input x; returns the output.
@@ -506,14 +519,24 @@ public:
             return position;
         }
 
+        // Runs are handed to the kernels padded to a whole number of vectors.
+        static int paddedCount (int count) noexcept
+        {
+            return (count + kernels::lanes - 1) / kernels::lanes * kernels::lanes;
+        }
+
+        kernels::DelayTimeRun padRun (int count, size_t w) noexcept
+        {
+            for (int j = count; j < paddedCount (count); ++j)
+                positions[j] = 0.0f;
+            return { positions, { delays, fractions, wholes, first, second }, slotsFit ? (std::int32_t) w : 0 };
+        }
+
         void computeDelayTimes (int count, size_t w) noexcept
         {
-            const int padded = (count + kernels::lanes - 1) / kernels::lanes * kernels::lanes;
-            for (int j = count; j < padded; ++j)
-                positions[j] = 0.0f;
-
-            kernels::delayTimes (positions, { delays, fractions, wholes, first, second }, padded, settings,
-                                 slotsFit ? (std::int32_t) w : 0, slotsFit ? (std::int32_t) length : 1);
+            const auto run = padRun (count, w);
+            kernels::delayTimes (run.positions, run.out, paddedCount (count), settings, run.writeIndex,
+                                 slotsFit ? (std::int32_t) length : 1);
         }
 
         void setGains (float feedback, float wetValue, float dryValue) noexcept

@@ -213,9 +213,18 @@ struct DelayTimes
     std::int32_t* second;
 };
 
-template <int N, bool floatRate>
-MORVANE_KERNEL_INLINE void delayTimesBody (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
-                                           std::int32_t writeIndex, std::int32_t length) noexcept
+// One channel's run for the stage: its read positions, where the results go,
+// and the write index of its first sample.
+struct DelayTimeRun
+{
+    const float* positions;
+    DelayTimes out;
+    std::int32_t writeIndex;
+};
+
+template <int N, bool floatRate, int channels>
+MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s,
+                                           std::int32_t length) noexcept
 {
     using VFloat = typename Simd<N>::Float;
     using VInt = typename Simd<N>::Int;
@@ -231,66 +240,70 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const float* positions, DelayTimes ou
         laneIndex[j] = j;
 
     for (int i = 0; i < numSamples; i += N)
-    {
-        const VFloat p = load (positions + i);
-        const VInt wholeEntry = __builtin_convertvector(p, VInt);
-        const VInt i0 = wholeEntry >= 1024 ? splatInt (0) : wholeEntry;
-        const VInt i1 = i0 < 1023 ? i0 + 1 : splatInt (0);
-        const VFloat f = p - __builtin_convertvector(wholeEntry, VFloat);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* const positions = runs[c].positions;
+            const DelayTimes& out = runs[c].out;
+            const std::int32_t writeIndex = runs[c].writeIndex;
+            const VFloat p = load (positions + i);
+            const VInt wholeEntry = __builtin_convertvector(p, VInt);
+            const VInt i0 = wholeEntry >= 1024 ? splatInt (0) : wholeEntry;
+            const VInt i1 = i0 < 1023 ? i0 + 1 : splatInt (0);
+            const VFloat f = p - __builtin_convertvector(wholeEntry, VFloat);
 
-        // The two table entries of each lane; in GCC's AVX2 build with the
-        // processor's gather instruction (the same values, fewer steps).
-        VFloat t0, t1;
+            // The two table entries of each lane; in GCC's AVX2 build with the
+            // processor's gather instruction (the same values, fewer steps).
+            VFloat t0, t1;
 #if MORVANE_KERNELS_X86 && ! defined(__clang__)
-        if constexpr (N == 8)
-        {
-            t0 = __builtin_ia32_gathersiv8sf (VFloat {}, s.table, i0, (VFloat) splatInt (-1), 4);
-            t1 = __builtin_ia32_gathersiv8sf (VFloat {}, s.table, i1, (VFloat) splatInt (-1), 4);
-        }
-        else
-#endif
-        {
-            for (int j = 0; j < N; ++j)
+            if constexpr (N == 8)
             {
-                t0[j] = s.table[i0[j]];
-                t1[j] = s.table[i1[j]];
+                t0 = __builtin_ia32_gathersiv8sf (VFloat {}, s.table, i0, (VFloat) splatInt (-1), 4);
+                t1 = __builtin_ia32_gathersiv8sf (VFloat {}, s.table, i1, (VFloat) splatInt (-1), 4);
             }
-        }
+            else
+#endif
+            {
+                for (int j = 0; j < N; ++j)
+                {
+                    t0[j] = s.table[i0[j]];
+                    t1[j] = s.table[i1[j]];
+                }
+            }
 
-        VFloat v = (one - f) * t0 + f * t1;
-        if (s.unipolar)
-        {
-            v = v * half + half;
-            v = (v < zero) | (v > one) ? zero : v;
-        }
+            VFloat v = (one - f) * t0 + f * t1;
+            if (s.unipolar)
+            {
+                v = v * half + half;
+                v = (v < zero) | (v > one) ? zero : v;
+            }
 
-        const VFloat ms = splat (s.depthMs) * v;
-        const VFloat seconds =
-            ms < splat (0.1f) ? splat (0.1f / 1000.0f) : (ms > splat (200.0f) ? splat (0.2f) : ms / splat (1000.0f));
-        VFloat delay;
-        if constexpr (floatRate)
-        {
-            delay = seconds * floatRateV;
-        }
-        else
-        {
-            const VDouble widened = __builtin_convertvector(seconds, VDouble);
-            delay = __builtin_convertvector(widened * rate, VFloat);
-        }
-        const VInt whole = __builtin_convertvector(delay, VInt);
-        store (out.delays + i, delay);
-        store (out.fractions + i, delay - __builtin_convertvector(whole, VFloat));
-        __builtin_memcpy (out.wholes + i, &whole, sizeof (whole));
+            const VFloat ms = splat (s.depthMs) * v;
+            const VFloat seconds = ms < splat (0.1f) ? splat (0.1f / 1000.0f)
+                                                     : (ms > splat (200.0f) ? splat (0.2f) : ms / splat (1000.0f));
+            VFloat delay;
+            if constexpr (floatRate)
+            {
+                delay = seconds * floatRateV;
+            }
+            else
+            {
+                const VDouble widened = __builtin_convertvector(seconds, VDouble);
+                delay = __builtin_convertvector(widened * rate, VFloat);
+            }
+            const VInt whole = __builtin_convertvector(delay, VInt);
+            store (out.delays + i, delay);
+            store (out.fractions + i, delay - __builtin_convertvector(whole, VFloat));
+            __builtin_memcpy (out.wholes + i, &whole, sizeof (whole));
 
-        VInt w = splatInt (writeIndex - i) - laneIndex;
-        w = w < 0 ? w + length : w;
-        VInt a = w + whole + 1;
-        a = a >= length ? a - length : a;
-        VInt b = a + 1;
-        b = b >= length ? b - length : b;
-        __builtin_memcpy (out.first + i, &a, sizeof (a));
-        __builtin_memcpy (out.second + i, &b, sizeof (b));
-    }
+            VInt w = splatInt (writeIndex - i) - laneIndex;
+            w = w < 0 ? w + length : w;
+            VInt a = w + whole + 1;
+            a = a >= length ? a - length : a;
+            VInt b = a + 1;
+            b = b >= length ? b - length : b;
+            __builtin_memcpy (out.first + i, &a, sizeof (a));
+            __builtin_memcpy (out.second + i, &b, sizeof (b));
+        }
 }
 
 //==============================================================================
@@ -318,13 +331,27 @@ __attribute__ ((target ("avx512f"))) inline void colourMixGainAvx512 (float* out
 }
 #endif
 
+template <int N, int channels>
+MORVANE_KERNEL_INLINE void delayTimesFor (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s,
+                                          std::int32_t length) noexcept
+{
+    if (rateIsFloat (s.sampleRate))
+        delayTimesBody<N, true, channels> (runs, numSamples, s, length);
+    else
+        delayTimesBody<N, false, channels> (runs, numSamples, s, length);
+}
+
 inline void delayTimesBaseline (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
                                 std::int32_t writeIndex, std::int32_t length) noexcept
 {
-    if (rateIsFloat (s.sampleRate))
-        delayTimesBody<4, true> (positions, out, numSamples, s, writeIndex, length);
-    else
-        delayTimesBody<4, false> (positions, out, numSamples, s, writeIndex, length);
+    const DelayTimeRun run { positions, out, writeIndex };
+    delayTimesFor<4, 1> (&run, numSamples, s, length);
+}
+
+inline void delayTimesPairBaseline (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s,
+                                    std::int32_t length) noexcept
+{
+    delayTimesFor<4, 2> (runs, numSamples, s, length);
 }
 
 #if MORVANE_KERNELS_X86
@@ -332,10 +359,14 @@ __attribute__ ((target ("avx2"))) inline void delayTimesAvx2 (const float* posit
                                                               DelayTimeSettings s, std::int32_t writeIndex,
                                                               std::int32_t length) noexcept
 {
-    if (rateIsFloat (s.sampleRate))
-        delayTimesBody<8, true> (positions, out, numSamples, s, writeIndex, length);
-    else
-        delayTimesBody<8, false> (positions, out, numSamples, s, writeIndex, length);
+    const DelayTimeRun run { positions, out, writeIndex };
+    delayTimesFor<8, 1> (&run, numSamples, s, length);
+}
+
+__attribute__ ((target ("avx2"))) inline void delayTimesPairAvx2 (const DelayTimeRun* runs, int numSamples,
+                                                                  DelayTimeSettings s, std::int32_t length) noexcept
+{
+    delayTimesFor<8, 2> (runs, numSamples, s, length);
 }
 #endif
 
@@ -378,6 +409,18 @@ inline void delayTimes (const float* positions, DelayTimes out, int numSamples, 
         return delayTimesAvx2 (positions, out, numSamples, s, writeIndex, length);
 #endif
     delayTimesBaseline (positions, out, numSamples, s, writeIndex, length);
+}
+
+// delayTimes of two channels' runs (the same settings and store length) in
+// one loop: the two are independent, and taking them in turn gives the
+// processor twice the work to overlap.
+inline void delayTimesPair (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s, std::int32_t length) noexcept
+{
+#if MORVANE_KERNELS_X86
+    if (level >= 1)
+        return delayTimesPairAvx2 (runs, numSamples, s, length);
+#endif
+    delayTimesPairBaseline (runs, numSamples, s, length);
 }
 
 #undef MORVANE_KERNEL_INLINE

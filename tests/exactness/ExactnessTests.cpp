@@ -263,7 +263,18 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
         {
             return { delays.data(), fractions.data(), wholes.data(), first.data(), second.data() };
         }
-    } a, b;
+    } a, b, c, a2;
+    const auto expectSameTimes = [] (Times& x, Times& y)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (toBits (x.delays[(size_t) i]), toBits (y.delays[(size_t) i])) << i;
+            ASSERT_EQ (toBits (x.fractions[(size_t) i]), toBits (y.fractions[(size_t) i])) << i;
+            ASSERT_EQ (x.wholes[(size_t) i], y.wholes[(size_t) i]) << i;
+            ASSERT_EQ (x.first[(size_t) i], y.first[(size_t) i]) << i;
+            ASSERT_EQ (x.second[(size_t) i], y.second[(size_t) i]) << i;
+        }
+    };
     std::vector<float> positions (n);
     for (int i = 0; i < n; ++i)
         positions[(size_t) i] = i % 5 == 0 ? (float) (i % 1025) : unit (rng) * 1024.0f;
@@ -282,14 +293,19 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
             for (auto* build : delayBuilds)
             {
                 build (positions.data(), b.view(), n, s, writeIndex, 96320);
-                for (int i = 0; i < n; ++i)
-                {
-                    ASSERT_EQ (toBits (a.delays[(size_t) i]), toBits (b.delays[(size_t) i])) << i;
-                    ASSERT_EQ (toBits (a.fractions[(size_t) i]), toBits (b.fractions[(size_t) i])) << i;
-                    ASSERT_EQ (a.wholes[(size_t) i], b.wholes[(size_t) i]) << i;
-                    ASSERT_EQ (a.first[(size_t) i], b.first[(size_t) i]) << i;
-                    ASSERT_EQ (a.second[(size_t) i], b.second[(size_t) i]) << i;
-                }
+                expectSameTimes (a, b);
+            }
+
+            // The two-channel form, its second channel given the same
+            // positions from another write index.
+            for (auto* pair : { kernels::delayTimesPairBaseline, kernels::delayTimesPairAvx2 })
+            {
+                const kernels::DelayTimeRun runs[2] { { positions.data(), b.view(), writeIndex },
+                                                      { positions.data(), c.view(), writeIndex + 3 } };
+                pair (runs, n, s, 96320);
+                expectSameTimes (a, b);
+                kernels::delayTimesBaseline (positions.data(), a2.view(), n, s, writeIndex + 3, 96320);
+                expectSameTimes (a2, c);
             }
         }
     }
