@@ -3,8 +3,9 @@
 //   build/bench/morvane_process_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
 // The counter "frame" is the time per stereo frame (shown in seconds with an
-// SI prefix, e.g. 25.1n = 25.1 ns). Cases: the default parameters, and a busy
-// setting (tempo sync at 1/64 T, feedback 90, colour 100, width 90, depth 20).
+// SI prefix, e.g. 25.1n = 25.1 ns). Cases: the default parameters, and the busy
+// setting of the side-by-side comparison (tempo sync at 1/16, feedback 90,
+// width 180, pre-delay 20 ms).
 
 #include "PluginProcessor.h"
 
@@ -44,12 +45,10 @@ void processBlock (benchmark::State& state, bool busy)
     if (busy)
     {
         setParameter (*processor, syncID, 1.0f);
-        setParameter (*processor, speedSyncedID, 0.0f); // 1/64 T
+        setParameter (*processor, speedSyncedID, 7.0f); // 1/16
         setParameter (*processor, feedbackID, 90.0f);
-        setParameter (*processor, colorID, 100.0f);
-        setParameter (*processor, widthID, 90.0f);
-        setParameter (*processor, lfoID, 20.0f);
-        setParameter (*processor, delayID, 5.0f);
+        setParameter (*processor, widthID, 180.0f);
+        setParameter (*processor, delayID, 20.0f);
     }
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
