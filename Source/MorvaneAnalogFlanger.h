@@ -236,11 +236,17 @@ public:
         static constexpr int runLength = 64;
 
         ChannelRun (Morvane& engine, size_t channel) noexcept
-            : lfo (engine.lfos[channel]), buffer (engine.delayBuffers[channel]), fbGain (engine.feedbackGain[channel]),
-              wGain (engine.wetGain[channel]), dGain (engine.dryGain[channel]), store (buffer.samples.data()),
-              length (buffer.samples.size()), settings { lfoTable (lfo, lfo.waveform), lfo.unipolar, engine.depthMs,
-                                                         engine.sampleRate },
-              offsetEntries (lfo.phaseOffset / 360.0f * 1024.0f), increment (lfo.increment), phase (lfo.phase),
+            : lfo (engine.lfos[channel]),
+              buffer (engine.delayBuffers[channel]),
+              fbGain (engine.feedbackGain[channel]),
+              wGain (engine.wetGain[channel]),
+              dGain (engine.dryGain[channel]),
+              store (buffer.samples.data()),
+              length (buffer.samples.size()),
+              settings { lfoTable (lfo, lfo.waveform), lfo.unipolar, engine.depthMs, engine.sampleRate },
+              offsetEntries (lfo.phaseOffset / 360.0f * 1024.0f),
+              increment (lfo.increment),
+              phase (lfo.phase),
               // Gains that are not ramping give their target at every step,
               // and no target changes inside the block: read them once.
               stepGains (fbGain.isSmoothing() || wGain.isSmoothing() || dGain.isSmoothing()),
@@ -412,8 +418,11 @@ public:
             using VI = kernels::Simd<4>::Int;
 
             explicit FourSteps (const ChannelRun& r) noexcept
-                : store (r.store), last (r.length - 1), lastWhole (kernels::splat<VI> ((std::int32_t) r.length - 6)),
-                  factor (kernels::splat<V> (r.factor)), dry (kernels::splat<V> (r.dry)),
+                : store (r.store),
+                  last (r.length - 1),
+                  lastWhole (kernels::splat<VI> ((std::int32_t) r.length - 6)),
+                  factor (kernels::splat<V> (r.factor)),
+                  dry (kernels::splat<V> (r.dry)),
                   wet (kernels::splat<V> (r.wet))
             {
             }
@@ -454,8 +463,6 @@ public:
             const V factor, dry, wet;
         };
 
-        // The read position of lfoReadAndAdvance, then the advance of the
-        // phase p (a local copy of phase, for the same reason as w).
         // The read positions of the next count samples without the step by
         // step recursion, where that gives the same floats; returns false,
         // doing nothing, elsewhere. While the phase p stays below 1024 (no
@@ -508,6 +515,8 @@ public:
             return f;
         }
 
+        // The read position of lfoReadAndAdvance, then the advance of the
+        // phase p (a local copy of phase, for the same reason as w).
         float nextPosition (float& p) const noexcept
         {
             float position = offsetEntries + p;

@@ -179,7 +179,8 @@ TolvexAudioProcessor::TolvexAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout()), syncNoteNames (noteNames)
+      parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout()),
+      syncNoteNames (noteNames)
 {
     // Nothing is pending yet: the published values start as the engine's own.
     pending.depth.value = flanger.smoothedDepth.getTargetValue();
