@@ -258,41 +258,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolvexAudioProcessor::create
     return { params.begin(), params.end() };
 }
 
-const juce::String TolvexAudioProcessor::getName() const
-{
-    return "Morvane Analog Flanger";
-}
+const juce::String TolvexAudioProcessor::getName() const { return "Morvane Analog Flanger"; }
 
-bool TolvexAudioProcessor::acceptsMidi() const
-{
-    return false;
-}
-bool TolvexAudioProcessor::producesMidi() const
-{
-    return false;
-}
-bool TolvexAudioProcessor::isMidiEffect() const
-{
-    return false;
-}
-double TolvexAudioProcessor::getTailLengthSeconds() const
-{
-    return 0.0;
-}
+bool TolvexAudioProcessor::acceptsMidi() const { return false; }
+bool TolvexAudioProcessor::producesMidi() const { return false; }
+bool TolvexAudioProcessor::isMidiEffect() const { return false; }
+double TolvexAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 
-int TolvexAudioProcessor::getNumPrograms()
-{
-    return 1;
-}
-int TolvexAudioProcessor::getCurrentProgram()
-{
-    return 0;
-}
+int TolvexAudioProcessor::getNumPrograms() { return 1; }
+int TolvexAudioProcessor::getCurrentProgram() { return 0; }
 void TolvexAudioProcessor::setCurrentProgram (int) {}
-const juce::String TolvexAudioProcessor::getProgramName (int)
-{
-    return {};
-}
+const juce::String TolvexAudioProcessor::getProgramName (int) { return {}; }
 void TolvexAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool TolvexAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -306,10 +282,7 @@ bool TolvexAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
     return output == juce::AudioChannelSet::stereo();
 }
 
-void TolvexAudioProcessor::parameterChanged (const juce::String&, float)
-{
-    updateParameters();
-}
+void TolvexAudioProcessor::parameterChanged (const juce::String&, float) { updateParameters(); }
 
 void TolvexAudioProcessor::updateParameters()
 {
@@ -572,13 +545,7 @@ juce::AudioProcessorEditor* TolvexAudioProcessor::createEditor()
     return new TolvexAudioProcessorEditor (*this, parameters);
 }
 
-bool TolvexAudioProcessor::hasEditor() const
-{
-    return true;
-}
+bool TolvexAudioProcessor::hasEditor() const { return true; }
 
 // Entry point that the plug-in wrappers call for every new instance.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TolvexAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TolvexAudioProcessor(); }

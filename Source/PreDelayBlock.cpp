@@ -33,10 +33,7 @@ template struct Expose<DelayInt, &PreDelayLine::delayInt>;
 template struct Expose<DelayFrac, &PreDelayLine::delayFrac>;
 template struct Expose<TotalSize, &PreDelayLine::totalSize>;
 
-float storable (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
+float storable (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 } // namespace
 
 void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float* output, int numSamples) noexcept

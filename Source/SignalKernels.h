@@ -199,10 +199,7 @@ struct DelayTimeSettings
 // double product is exact (at most 24 + 24 significant bits), and rounding it
 // to float gives exactly the float product: one multiplication then stands for
 // the two conversions and the double multiplication.
-inline bool rateIsFloat (double sampleRate) noexcept
-{
-    return (double) (float) sampleRate == sampleRate;
-}
+inline bool rateIsFloat (double sampleRate) noexcept { return (double) (float) sampleRate == sampleRate; }
 
 struct DelayTimes
 {

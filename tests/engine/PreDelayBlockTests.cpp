@@ -37,10 +37,7 @@ struct Lines
     }
 };
 
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 
 // The per-sample path the block path stands for.
 void perSampleBlock (PreDelayLine& line, int channel, const float* in, float* out, int n)

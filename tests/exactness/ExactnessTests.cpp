@@ -47,19 +47,10 @@ inline __attribute__ ((always_inline)) void atanRun (const float* in, float* out
         kernels::store (out + i, kernels::atan (kernels::load<V> (in + i)));
 }
 
-void atanBaseline (const float* in, float* out, int n)
-{
-    atanRun<4> (in, out, n);
-}
+void atanBaseline (const float* in, float* out, int n) { atanRun<4> (in, out, n); }
 #if MORVANE_KERNELS_X86
-__attribute__ ((target ("avx2"))) void atanAvx2 (const float* in, float* out, int n)
-{
-    atanRun<8> (in, out, n);
-}
-__attribute__ ((target ("avx512f"))) void atanAvx512 (const float* in, float* out, int n)
-{
-    atanRun<16> (in, out, n);
-}
+__attribute__ ((target ("avx2"))) void atanAvx2 (const float* in, float* out, int n) { atanRun<8> (in, out, n); }
+__attribute__ ((target ("avx512f"))) void atanAvx512 (const float* in, float* out, int n) { atanRun<16> (in, out, n); }
 #else
 void atanAvx2 (const float*, float*, int) {}
 void atanAvx512 (const float*, float*, int) {}
@@ -324,10 +315,7 @@ struct RandomRender
     unsigned seed;
 };
 
-void PrintTo (const RandomRender& r, std::ostream* os)
-{
-    *os << r.name;
-}
+void PrintTo (const RandomRender& r, std::ostream* os) { *os << r.name; }
 
 class RandomisedRender : public ::testing::TestWithParam<RandomRender>
 {
