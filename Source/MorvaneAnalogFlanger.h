@@ -275,7 +275,8 @@ public:
         // prepareRun of two channels at once: where the phase recursions have
         // to run step by step, taking the two in turn lets the processor
         // overlap their additions.
-        static void prepareRuns (ChannelRun& left, ChannelRun& right, int count, size_t leftW, size_t rightW) noexcept
+        static void prepareRuns (ChannelRun& left, ChannelRun& right, int count, size_t leftW, size_t rightW,
+                                 bool sameDelayTimeSettings) noexcept
         {
             const bool leftDone = left.steadyPositions (count);
             const bool rightDone = right.steadyPositions (count);
@@ -299,20 +300,29 @@ public:
                 run.phase = p;
             }
             // Both channels' delay times in one loop where they share their
-            // settings and store length (they always do in the processor).
-            const auto& a = left.settings;
-            const auto& b = right.settings;
-            if (a.table == b.table && a.unipolar == b.unipolar && a.depthMs == b.depthMs && a.sampleRate == b.sampleRate
-                && left.slotsFit && right.slotsFit && left.length == right.length)
+            // settings and store length (shareDelayTimeSettings; they always
+            // do in the processor).
+            if (sameDelayTimeSettings)
             {
                 const kernels::DelayTimeRun runs[2] { left.padRun (count, leftW), right.padRun (count, rightW) };
-                kernels::delayTimesPair (runs, paddedCount (count), a, (std::int32_t) left.length);
+                kernels::delayTimesPair (runs, paddedCount (count), left.settings, (std::int32_t) left.length);
             }
             else
             {
                 left.computeDelayTimes (count, leftW);
                 right.computeDelayTimes (count, rightW);
             }
+        }
+
+        // Whether two channels' delay times can be formed in one loop: the
+        // same table, mapping, depth, sample rate and store length (once per
+        // block, for prepareRuns).
+        static bool shareDelayTimeSettings (const ChannelRun& left, const ChannelRun& right) noexcept
+        {
+            const auto& a = left.settings;
+            const auto& b = right.settings;
+            return a.table == b.table && a.unipolar == b.unipolar && a.depthMs == b.depthMs
+                   && a.sampleRate == b.sampleRate && left.slotsFit && right.slotsFit && left.length == right.length;
         }
 
         // Sample j of the current run, with input x; returns the output.
@@ -480,7 +490,9 @@ public:
             if (! (p >= 1.0f && p < 1024.0f))
                 return false; // (also a phase that is not a number)
 
-            const auto bits = juce::readUnaligned<std::uint32_t> (&p) & 0x7f800000u;
+            std::uint32_t bits;
+            std::memcpy (&bits, &p, sizeof (bits));
+            bits &= 0x7f800000u;                             // the exponent: p lies in [2^(e-1), 2^e)
             const float top = fromBits (bits + 0x00800000u); // 2^e
             const float ulp = fromBits (bits - (23u << 23)); // 2^(e-24)
 
@@ -585,10 +597,11 @@ private:
 
         ChannelRun l (*this, 0), r (*this, 1);
         size_t leftW = l.firstWriteIndex(), rightW = r.firstWriteIndex();
+        const bool shared = ChannelRun::shareDelayTimeSettings (l, r);
         for (int start = 0; start < n; start += ChannelRun::runLength)
         {
             const int count = std::min (ChannelRun::runLength, n - start);
-            ChannelRun::prepareRuns (l, r, count, leftW, rightW);
+            ChannelRun::prepareRuns (l, r, count, leftW, rightW, shared);
             l.processRun (left + start, left + start, count, leftW);
             r.processRun (right + start, right + start, count, rightW);
         }
@@ -621,3 +634,5 @@ private:
         return 0.0f;
     }
 };
+
+#undef MORVANE_ENGINE_INLINE

@@ -464,9 +464,8 @@ void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int ch = wetChannels; ch < numChannels; ++ch)
         std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + numSamples, wetBuffer.getWritePointer (ch));
 
-    // The pre-delay writes the wet copy. Non-finite input must not enter the
-    // delay stores, where it would keep the wet path silent or poisoned long
-    // after; it is stored as silence.
+    // Non-finite input must not enter the delay stores, where it would keep
+    // the wet path silent or poisoned long after; it is stored as silence.
     for (int ch = 0; ch < wetChannels; ++ch)
         pushAndPopBlock (preDelayLine, ch, buffer.getReadPointer (ch), wetBuffer.getWritePointer (ch), numSamples);
 
@@ -489,10 +488,7 @@ void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         {
             flanger.modDelay (left, left, 0);
         }
-    }
 
-    if (numChannels > 0 && numSamples > 0)
-    {
         // Colour (channel 0 then channel 1, so the colour ramp runs on from
         // one to the other), mix and output gain, one channel at a time.
         for (int ch = 0; ch < juce::jmin (numChannels, 2); ++ch)
