@@ -36,10 +36,14 @@ static_assert (std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_
 // - bytes that are not valid UTF-8 make its decoder read past the end of the
 //   text (such text is not well-formed XML either);
 // - a processing instruction ("<?...?>") inside an element and followed by
-//   text makes its XML parser loop forever.
-// A saved state never holds either: its text is UTF-8 and has no processing
-// instruction besides the XML declaration at its start. A blob that fails the
-// check is ignored, like any other that cannot be parsed. Only the bytes that
+//   text makes its XML parser loop forever;
+// - a hexadecimal character reference ("&#x41") whose digits run to the end
+//   of the text, without its closing ';', makes its XML parser step over the
+//   text's terminating zero and read past it (JUCE writes character
+//   references in decimal only, and always closed).
+// A saved state never holds any of these: its text is UTF-8, has no
+// processing instruction besides the XML declaration at its start, and no
+// hexadecimal character reference. A blob that fails the check is ignored, like any other that cannot be parsed. Only the bytes that
 // JUCE reads are checked: the text ends at the length field, the end of the
 // data or the first zero byte.
 bool textIsSafeToParse (const void* data, int sizeInBytes)
@@ -57,6 +61,15 @@ bool textIsSafeToParse (const void* data, int sizeInBytes)
         return false;
 
     const std::string_view view (text, (size_t) (std::find (text, text + available, '\0') - text));
+
+    for (auto reference = view.find ("&#"); reference != std::string_view::npos; reference = view.find ("&#", reference + 2))
+    {
+        if (reference + 2 >= view.size() || (view[reference + 2] != 'x' && view[reference + 2] != 'X'))
+            continue;
+        const auto digitsEnd = view.find_first_not_of ("0123456789abcdefABCDEF", reference + 3);
+        if (digitsEnd == std::string_view::npos)
+            return false;
+    }
     auto instruction = view.find ("<?");
     if (instruction != std::string_view::npos && instruction == view.find_first_not_of (" \t\r\n"))
     {

@@ -77,6 +77,9 @@ int main (int argc, char** argv)
                                return blob; }() },
         // A processing instruction inside an element (once made JUCE's XML parser loop forever).
         { "instruction-in-element", frame (stateText ("PARAMETERS", "<PARAM id=\"lfo\" value=\"50\"/<?xml version=\"1.0\"?>><PARAM id=\"mix\" value=\"5\"/>")) },
+        // A hexadecimal character reference cut by the end of the text (once
+        // made JUCE's XML parser read past the text's end).
+        { "open-hex-reference", frame ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"mix\" value=\"30\"/><OTHER>x<RAM&#x0") },
         { "comments", frame ("<?xml version=\"1.0\"?><!-- by hand --><PARAMETERS><!-- x --><PARAM id=\"mix\" value=\"30\"/></PARAMETERS>") },
         // A parameter connects to any child carrying its id, whatever the tag.
         { "other-tag", frame (stateText ("PARAMETERS", "<PARAC id=\"speed\" value=\"nan\"/><OTHER id=\"mix\" value=\"20\"/>")) },

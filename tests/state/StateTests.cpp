@@ -119,6 +119,16 @@ TEST (State, RejectedBlobsChangeNothing)
         { "UTF-8 sequence cut at the end", frameXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"mix\" value=\"10\"/></PARAMETERS>\xe2\x82") },
         { "processing instruction inside the root", frameXml (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><PARAM id="mix" value="10"/><?x?>text</PARAMETERS>)") },
         { "processing instruction inside an element", frameXml (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><PARAM id="mix" value="10"/<?xml version="1.0"?>></PARAMETERS>)") },
+        { "hexadecimal character reference cut by the end of the text", frameXml (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><PARAM id="mix" value="10"/><OTHER>x<RAM&#x0)") },
+        { "hexadecimal character reference cut by the length field", []
+          {
+              const std::string text = R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><PARAM id="mix" value="10"/><OTHER a="&#x41;"/></PARAMETERS>)";
+              auto blob = frameXml (text);
+              const auto length = (uint32_t) text.find ("&#x4") + 4;
+              for (int i = 0; i < 4; ++i)
+                  static_cast<uint8_t*> (blob.getData())[4 + i] = (uint8_t) (length >> (8 * i));
+              return blob;
+          }() },
         { "foreign root", frameXml (elementsXml ({ { "mix", "10" } }, "STATE")) },
         { "root with a prefix", frameXml (elementsXml ({ { "mix", "10" } }, "MY_PARAMETERS")) },
         { "bare XML without frame", [] { const std::string s = elementsXml ({ { "mix", "10" } }, "PARAMETERS"); return juce::MemoryBlock (s.data(), s.size()); }() },
