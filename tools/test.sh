@@ -3,32 +3,55 @@
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
-
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 # Editor and hosting tests open windows: run everything under a virtual display.
 run_ctest() { xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --no-tests=error "$@"; }
 
-echo "== release build and tests"
+# Each stage prints its wall time when it ends, and all of them at the end.
+stage_start=$SECONDS
+stage_name=""
+stage_times=()
+stage() {
+    end_stage
+    stage_name="$1"
+    stage_start=$SECONDS
+    echo "== $stage_name"
+}
+end_stage() {
+    [[ -n "$stage_name" ]] || return 0
+    local took=$((SECONDS - stage_start))
+    stage_times+=("$(printf '%5d s  %s' "$took" "$stage_name")")
+    echo "== $stage_name: ${took} s"
+    stage_name=""
+}
+trap 'end_stage; printf "%s\n" "== stage times" "${stage_times[@]}" "$(printf "%5d s  in all" "$SECONDS")"' EXIT
+SECONDS=0
+
+stage "packages"
+bash tools/setup.sh
+
+stage "release build"
 bash tools/build.sh
+
+stage "release tests"
 run_ctest --test-dir build
 
-echo "== ThreadSanitizer tests"
+stage "ThreadSanitizer build and tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=thread \
     -DMORVANE_BUILD_PLUGINS=OFF -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
 cmake --build build-tsan -j"$(nproc)" --target morvane_tsan_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest --test-dir build-tsan -L tsan
 
-echo "== hosting suite under AddressSanitizer (the VST3 and LV2 bundles are instrumented too)"
+stage "hosting suite under AddressSanitizer (the VST3 and LV2 bundles are instrumented too)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=address \
     -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
 cmake --build build-asan -j"$(nproc)" --target morvane_host_tests
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1" \
     run_ctest --test-dir build-asan -L host
 
-echo "== state fuzzing (libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, about a minute)"
+stage "state fuzzing (libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, about a minute)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=fuzzer \
     -DMORVANE_BUILD_PLUGINS=OFF -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
 cmake --build build-fuzz -j"$(nproc)" --target morvane_state_fuzzer
