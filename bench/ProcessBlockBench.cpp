@@ -92,8 +92,8 @@ void defaults (benchmark::State& state) { processBlock (state, false); }
 void busy (benchmark::State& state) { processBlock (state, true); }
 } // namespace
 
-BENCHMARK (defaults)->Arg (64)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
-BENCHMARK (busy)->Arg (64)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
+BENCHMARK (defaults)->Arg (16)->Arg (32)->Arg (64)->Arg (128)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
+BENCHMARK (busy)->Arg (16)->Arg (32)->Arg (64)->Arg (128)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {

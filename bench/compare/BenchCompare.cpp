@@ -1,17 +1,25 @@
 // Side-by-side cost of Morvane Analog Flanger and the open-source LV2 flangers
 // that Debian ships, all fed the same stereo noise at 48 kHz.
 //
-// Every contender runs in this one process and the runs are interleaved
-// (round-robin over the repeats), so a busy machine slows all of them alike
-// and the ratios hold even when the absolute figures wander. The figure is
-// nanoseconds of processBlock per stereo frame, the median over the repeats.
+// Every contender runs in this one process at every block size, and the runs
+// are interleaved (round-robin over contenders and block sizes, repeat after
+// repeat), so a busy machine slows all of them alike and the ratios hold even
+// when the absolute figures wander. The figure is nanoseconds of processBlock
+// per stereo frame, the median over the repeats. For each row the cost of one
+// block is then fitted as a + b * n over the block sizes (least squares over
+// the medians): a is the fixed cost of a call, b the cost of a frame.
 //
-// Besides the table the program measures construction time, prepare time,
+// Besides the tables the program measures construction time, prepare time,
 // editor open time (needs an X display, e.g. under xvfb-run) and memory per
 // instance at 48 and 192 kHz.
 //
-//   morvane_compare [--repeats N] [--blocks 256,64] [--lv2 DIR] [--vst3 DIR]
-//                   [--skip-extras] [--profile defaults|busy --block N --seconds S]
+//   morvane_compare [--repeats N] [--blocks 16,32,64,128,256,1024] [--lv2 DIR]
+//                   [--vst3 DIR] [--skip-extras]
+//   morvane_compare --profile defaults|busy [--as in-process|LV2|VST3|PEER]
+//                   [--block N] [--seconds S]
+//
+// The profile mode runs one contender alone for a while (for perf record);
+// PEER is the start of a peer's name, e.g. "Guitarix".
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -39,8 +47,9 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr double sampleRate = 48000.0;
-constexpr int noiseFrames = 1 << 16; // a multiple of every block size used
-constexpr int framesPerRun = 12288;  // 48 blocks of 256, 192 blocks of 64
+constexpr int framesPerRun = 12288;           // 48 blocks of 256, 768 blocks of 16
+constexpr int noiseFrames = 8 * framesPerRun; // a run never wraps around the noise
+constexpr int warmUpRuns = 8;                 // two seconds: every page of the delay stores written
 
 double nanosecondsSince (Clock::time_point start)
 {
@@ -66,9 +75,10 @@ struct Setting
 
 const Setting defaultsSetting { "defaults", {} };
 // Sync on at 1/16 (index 7), feedback 90 %, width 180 degrees, pre-delay 20 ms.
-const Setting busySetting { "busy",
-                            { { &syncID, 1.0f }, { &speedSyncedID, 7.0f }, { &feedbackID, 90.0f },
-                              { &widthID, 180.0f }, { &delayID, 20.0f } } };
+const Setting busySetting {
+    "busy",
+    { { &syncID, 1.0f }, { &speedSyncedID, 7.0f }, { &feedbackID, 90.0f }, { &widthID, 180.0f }, { &delayID, 20.0f } }
+};
 
 void applyInProcess (TolvexAudioProcessor& p, const Setting& s)
 {
@@ -107,68 +117,76 @@ bool applyHosted (juce::AudioProcessor& hosted, const Setting& s, TolvexAudioPro
 }
 
 //==============================================================================
-// One contender: one stereo instance, or two mono instances that take one
-// channel each (so every row costs one stereo stream).
+// One contender at one block size: one stereo instance, or two mono instances
+// that take one channel each (so every row costs one stereo stream).
+//
+// A run processes a stretch of the noise in place, block after block, the way
+// a host hands over its buffers: the stretch is copied into the contender's
+// own buffer before the clock starts, and the clock is read only around the
+// whole run, so neither the copies nor the clock count in the figure.
 struct Contender
 {
     juce::String name, hostedAs, setting;
     bool isOurs = false;
+    int blockSize = 256;
     std::vector<std::unique_ptr<juce::AudioProcessor>> instances;
-    std::vector<juce::AudioBuffer<float>> buffers;
+    std::vector<juce::AudioBuffer<float>> streams; // per instance, a run's frames
     int position = 0;
     std::vector<double> nsPerFrame;
-    std::vector<float> capture; // output of the first run, interleaved stereo
+    std::vector<float> capture; // output of a run, interleaved stereo
 
-    void prepare (int blockSize)
+    int framesInRun() const { return std::max (1, framesPerRun / blockSize) * blockSize; }
+
+    void prepare()
     {
-        buffers.clear();
+        streams.clear();
         for (auto& instance : instances)
         {
             instance->setNonRealtime (false);
             instance->prepareToPlay (sampleRate, blockSize);
             const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
-            buffers.emplace_back (std::max (1, channels), blockSize);
+            streams.emplace_back (std::max (1, channels), framesInRun());
         }
     }
 
-    // Processes framesPerRun frames of the noise; returns ns per stereo frame.
-    double run (const juce::AudioBuffer<float>& noise, int blockSize, bool keepOutput)
+    // Processes one run of the noise; returns ns per stereo frame.
+    double run (const juce::AudioBuffer<float>& noise, bool keepOutput)
     {
-        juce::MidiBuffer midi;
-        double elapsed = 0.0;
         const bool mono = instances.size() > 1;
-        if (keepOutput)
-            capture.assign ((size_t) framesPerRun * 2, 0.0f);
+        const int frames = framesInRun();
+        if (position + frames > noiseFrames)
+            position = 0;
 
-        for (int done = 0; done < framesPerRun; done += blockSize)
+        for (size_t k = 0; k < instances.size(); ++k)
+            for (int ch = 0; ch < streams[k].getNumChannels(); ++ch)
+                streams[k].copyFrom (ch, 0, noise, mono ? (int) k : std::min (ch, 1), position, frames);
+
+        juce::MidiBuffer midi;
+        const auto start = Clock::now();
+        for (int done = 0; done < frames; done += blockSize)
         {
             for (size_t k = 0; k < instances.size(); ++k)
             {
-                auto& buffer = buffers[k];
-                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                {
-                    const int source = mono ? (int) k : std::min (ch, 1);
-                    buffer.copyFrom (ch, 0, noise, source, position, blockSize);
-                }
-
-                const auto start = Clock::now();
-                instances[k]->processBlock (buffer, midi);
-                elapsed += nanosecondsSince (start);
-
-                if (keepOutput)
-                    for (int i = 0; i < blockSize; ++i)
-                    {
-                        if (mono)
-                            capture[(size_t) (done + i) * 2 + k] = buffer.getSample (0, i);
-                        else
-                            for (int ch = 0; ch < 2; ++ch)
-                                capture[(size_t) (done + i) * 2 + (size_t) ch] =
-                                    buffer.getSample (std::min (ch, buffer.getNumChannels() - 1), i);
-                    }
+                juce::AudioBuffer<float> block (streams[k].getArrayOfWritePointers(), streams[k].getNumChannels(), done,
+                                                blockSize);
+                instances[k]->processBlock (block, midi);
             }
-            position = (position + blockSize) % noiseFrames;
         }
-        return elapsed / framesPerRun;
+        const double elapsed = nanosecondsSince (start);
+
+        if (keepOutput)
+        {
+            capture.assign ((size_t) frames * 2, 0.0f);
+            for (int i = 0; i < frames; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto& stream = streams[mono ? (size_t) ch : 0];
+                    capture[(size_t) i * 2 + (size_t) ch] =
+                        stream.getSample (mono ? 0 : std::min (ch, stream.getNumChannels() - 1), i);
+                }
+        }
+        position += frames;
+        return elapsed / frames;
     }
 };
 
@@ -233,26 +251,81 @@ struct Hosting
     }
 };
 
+// Ours at a setting, in-process or hosted as "LV2" or "VST3".
+std::unique_ptr<Contender> makeOurs (Hosting& hosting, const Setting& setting, const juce::String& hostedAs,
+                                     int blockSize, TolvexAudioProcessor& reference, juce::String& error)
+{
+    auto c = std::make_unique<Contender>();
+    c->name = "Morvane Analog Flanger";
+    c->hostedAs = hostedAs;
+    c->setting = setting.name;
+    c->isOurs = true;
+    c->blockSize = blockSize;
+
+    if (hostedAs == "in-process")
+    {
+        auto p = std::make_unique<TolvexAudioProcessor>();
+        p->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        applyInProcess (*p, setting);
+        c->instances.push_back (std::move (p));
+        return c;
+    }
+
+    const bool lv2 = hostedAs == "LV2";
+    const auto& identifier = lv2 ? hosting.ourLv2Uri : hosting.ourVst3Path;
+    auto instance = identifier.isEmpty() ? nullptr
+                                         : hosting.create (lv2 ? (juce::AudioPluginFormat*) hosting.lv2 : hosting.vst3,
+                                                           identifier, blockSize, error);
+    if (instance == nullptr)
+    {
+        if (error.isEmpty())
+            error = "not built";
+        return {};
+    }
+    if (! applyHosted (*instance, setting, reference, error))
+        return {};
+    c->instances.push_back (std::move (instance));
+    return c;
+}
+
+std::unique_ptr<Contender> makePeer (Hosting& hosting, const Peer& peer, int blockSize, juce::String& error)
+{
+    auto first = hosting.create (hosting.lv2, peer.uri, blockSize, error);
+    if (first == nullptr)
+        return {};
+    auto c = std::make_unique<Contender>();
+    c->name = peer.name;
+    c->hostedAs = "LV2";
+    c->setting = "its own";
+    c->blockSize = blockSize;
+    const bool mono = first->getTotalNumInputChannels() < 2 || first->getTotalNumOutputChannels() < 2;
+    c->instances.push_back (std::move (first));
+    if (mono)
+    {
+        c->name << " (2 x mono)";
+        auto second = hosting.create (hosting.lv2, peer.uri, blockSize, error);
+        if (second == nullptr)
+            return {};
+        c->instances.push_back (std::move (second));
+    }
+    return c;
+}
+
 //==============================================================================
 struct Options
 {
     int repeats = 101;
-    std::vector<int> blocks { 256, 64 };
+    std::vector<int> blocks { 16, 32, 64, 128, 256, 1024 };
     juce::String lv2Bundle = MORVANE_COMPARE_LV2_BUNDLE;
     // The module lives in <name>.vst3/Contents/<architecture>-linux.
-    juce::String vst3Bundle = juce::File (MORVANE_COMPARE_VST3_BINARY_DIR).getParentDirectory().getParentDirectory().getFullPathName();
+    juce::String vst3Bundle =
+        juce::File (MORVANE_COMPARE_VST3_BINARY_DIR).getParentDirectory().getParentDirectory().getFullPathName();
     bool extras = true;
     juce::String profile;
+    juce::String profileAs = "in-process";
     int profileBlock = 256;
     double profileSeconds = 10.0;
 };
-
-void printRow (const Contender& c, double oursDefaults, double oursBusy)
-{
-    const double ns = median (c.nsPerFrame);
-    std::printf ("| %-28s | %-10s | %-8s | %8.1f | %6.2f | %6.2f |\n", c.name.toRawUTF8(), c.hostedAs.toRawUTF8(),
-                 c.setting.toRawUTF8(), ns, ns / oursDefaults, ns / oursBusy);
-}
 
 float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
 {
@@ -262,122 +335,161 @@ float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
     return worst;
 }
 
+juce::String rowKey (const juce::String& name, const juce::String& hostedAs, const juce::String& setting)
+{
+    return name + "|" + hostedAs + "|" + setting;
+}
+
+juce::String rowKey (const Contender& c) { return rowKey (c.name, c.hostedAs, c.setting); }
+
+// Least-squares line through (n, ns per block): { a, b }.
+std::pair<double, double> fitLine (const std::vector<std::pair<double, double>>& points)
+{
+    double sx = 0.0, sy = 0.0;
+    for (const auto& [x, y] : points)
+    {
+        sx += x;
+        sy += y;
+    }
+    const double count = (double) points.size();
+    const double mx = sx / count, my = sy / count;
+    double sxx = 0.0, sxy = 0.0;
+    for (const auto& [x, y] : points)
+    {
+        sxx += (x - mx) * (x - mx);
+        sxy += (x - mx) * (y - my);
+    }
+    const double b = sxx > 0.0 ? sxy / sxx : 0.0;
+    return { my - b * mx, b };
+}
+
 void compare (const Options& options, Hosting& hosting, const juce::AudioBuffer<float>& noise)
 {
+    std::vector<std::unique_ptr<Contender>> contenders;
+    std::vector<juce::String> skipped;
+    TolvexAudioProcessor reference;
+
     for (const int blockSize : options.blocks)
     {
-        std::vector<std::unique_ptr<Contender>> contenders;
-        std::vector<juce::String> skipped;
-        TolvexAudioProcessor reference;
+        const auto skip = [&] (const juce::String& what, const juce::String& error)
+        {
+            if (blockSize == options.blocks.front())
+                skipped.push_back (what + ": " + error);
+        };
 
         for (const auto* setting : { &defaultsSetting, &busySetting })
-        {
-            {
-                auto c = std::make_unique<Contender>();
-                c->name = "Morvane Analog Flanger";
-                c->hostedAs = "in-process";
-                c->setting = setting->name;
-                c->isOurs = true;
-                auto p = std::make_unique<TolvexAudioProcessor>();
-                p->setRateAndBufferSizeDetails (sampleRate, blockSize);
-                applyInProcess (*p, *setting);
-                c->instances.push_back (std::move (p));
-                contenders.push_back (std::move (c));
-            }
-            for (const auto& [format, identifier, label] :
-                 { std::tuple<juce::AudioPluginFormat*, juce::String, juce::String> { hosting.lv2, hosting.ourLv2Uri, "LV2" },
-                   { hosting.vst3, hosting.ourVst3Path, "VST3" } })
+            for (const auto* hostedAs : { "in-process", "LV2", "VST3" })
             {
                 juce::String error;
-                auto instance = identifier.isEmpty() ? nullptr : hosting.create (format, identifier, blockSize, error);
-                if (instance == nullptr)
-                {
-                    skipped.push_back ("Morvane Analog Flanger " + label + ": " + (error.isEmpty() ? "not built" : error));
-                    continue;
-                }
-                if (! applyHosted (*instance, *setting, reference, error))
-                {
-                    skipped.push_back ("Morvane Analog Flanger " + label + ": " + error);
-                    continue;
-                }
-                auto c = std::make_unique<Contender>();
-                c->name = "Morvane Analog Flanger";
-                c->hostedAs = label;
-                c->setting = setting->name;
-                c->isOurs = true;
-                c->instances.push_back (std::move (instance));
-                contenders.push_back (std::move (c));
+                if (auto c = makeOurs (hosting, *setting, hostedAs, blockSize, reference, error))
+                    contenders.push_back (std::move (c));
+                else
+                    skip (juce::String ("Morvane Analog Flanger ") + hostedAs, error);
             }
-        }
 
         for (const auto& peer : peers)
         {
             juce::String error;
-            auto first = hosting.create (hosting.lv2, peer.uri, blockSize, error);
-            if (first == nullptr)
-            {
-                skipped.push_back (juce::String (peer.name) + " (" + peer.uri + "): " + error);
-                continue;
-            }
-            auto c = std::make_unique<Contender>();
-            c->name = peer.name;
-            c->hostedAs = "LV2";
-            c->setting = "its own";
-            const bool mono = first->getTotalNumInputChannels() < 2 || first->getTotalNumOutputChannels() < 2;
-            c->instances.push_back (std::move (first));
-            if (mono)
-            {
-                c->name << " (2 x mono)";
-                c->instances.push_back (hosting.create (hosting.lv2, peer.uri, blockSize, error));
-            }
-            contenders.push_back (std::move (c));
+            if (auto c = makePeer (hosting, peer, blockSize, error))
+                contenders.push_back (std::move (c));
+            else
+                skip (juce::String (peer.name) + " (" + peer.uri + ")", error);
         }
+    }
 
+    for (auto& c : contenders)
+        c->prepare();
+
+    // Hosts run the audio thread with denormals flushed; so do we, for all.
+    juce::ScopedNoDenormals noDenormals;
+
+    // Warm-up: settles the parameter ramps after prepare (a hosted format
+    // may deliver the first parameter values a block later) and the caches.
+    // The last warm-up run is kept to check that the hosted formats sound
+    // the same as the processor in-process.
+    for (int w = 0; w < warmUpRuns; ++w)
         for (auto& c : contenders)
-            c->prepare (blockSize);
+            c->run (noise, w == warmUpRuns - 1 && c->isOurs);
 
-        // Hosts run the audio thread with denormals flushed; so do we, for all.
-        juce::ScopedNoDenormals noDenormals;
-
-        // Warm-up: settles the parameter ramps after prepare (a hosted format
-        // may deliver the first parameter values a block later) and the caches.
-        // The last warm-up run is kept to check that the hosted formats sound
-        // the same as the processor in-process.
-        constexpr int warmUpRuns = 8;
-        for (int w = 0; w < warmUpRuns; ++w)
-            for (auto& c : contenders)
-                c->run (noise, blockSize, w == warmUpRuns - 1 && c->isOurs);
-
-        for (int r = 0; r < options.repeats; ++r)
-            for (auto& c : contenders)
-                c->nsPerFrame.push_back (c->run (noise, blockSize, false));
-
-        double oursDefaults = 0.0, oursBusy = 0.0;
-        std::map<juce::String, const Contender*> inProcess;
+    for (int r = 0; r < options.repeats; ++r)
         for (auto& c : contenders)
-            if (c->isOurs && c->hostedAs == "in-process")
-            {
-                (c->setting == "defaults" ? oursDefaults : oursBusy) = median (c->nsPerFrame);
-                inProcess[c->setting] = c.get();
-            }
+            c->nsPerFrame.push_back (c->run (noise, false));
+
+    // Row order of the first block size; each row's median at each block size.
+    std::vector<const Contender*> rows;
+    std::map<juce::String, std::map<int, double>> medians;
+    for (auto& c : contenders)
+    {
+        if (c->blockSize == options.blocks.front())
+            rows.push_back (c.get());
+        medians[rowKey (*c)][c->blockSize] = median (c->nsPerFrame);
+    }
+
+    for (const int blockSize : options.blocks)
+    {
+        const auto oursDefaults = medians[rowKey ("Morvane Analog Flanger", "in-process", "defaults")][blockSize];
+        const auto oursBusy = medians[rowKey ("Morvane Analog Flanger", "in-process", "busy")][blockSize];
+        double cheapestPeer = 0.0;
+        for (auto& c : contenders)
+            if (! c->isOurs && c->blockSize == blockSize)
+                cheapestPeer =
+                    cheapestPeer == 0.0 ? median (c->nsPerFrame) : std::min (cheapestPeer, median (c->nsPerFrame));
 
         std::printf ("\n### Blocks of %d samples\n\n", blockSize);
-        std::printf ("| %-28s | %-10s | %-8s | %8s | %6s | %6s |\n", "plug-in", "hosted as", "setting", "ns/frame",
-                     "÷ ours defaults", "÷ ours busy");
-        std::printf ("|------------------------------|------------|----------|---------:|-------:|-------:|\n");
+        std::printf ("| %-28s | %-10s | %-8s | %8s | %6s | %6s | %6s |\n", "plug-in", "hosted as", "setting",
+                     "ns/frame", "÷ ours defaults", "÷ ours busy", "÷ cheapest peer");
+        std::printf (
+            "|------------------------------|------------|----------|---------:|-------:|-------:|-------:|\n");
         for (auto& c : contenders)
-            printRow (*c, oursDefaults, oursBusy);
-
-        for (const auto& s : skipped)
-            std::printf ("\nskipped: %s\n", s.toRawUTF8());
-
-        for (auto& c : contenders)
-            if (c->isOurs && c->hostedAs != "in-process" && inProcess.count (c->setting) != 0)
-                std::printf ("\ncheck: %s %s output vs in-process, last warm-up run: max |difference| %g\n",
-                             c->hostedAs.toRawUTF8(), c->setting.toRawUTF8(),
-                             (double) maxDifference (c->capture, inProcess[c->setting]->capture));
-        std::fflush (stdout);
+        {
+            if (c->blockSize != blockSize)
+                continue;
+            const double ns = median (c->nsPerFrame);
+            std::printf ("| %-28s | %-10s | %-8s | %8.1f | %6.2f | %6.2f | %6.2f |\n", c->name.toRawUTF8(),
+                         c->hostedAs.toRawUTF8(), c->setting.toRawUTF8(), ns, ns / oursDefaults, ns / oursBusy,
+                         cheapestPeer > 0.0 ? ns / cheapestPeer : 0.0);
+        }
     }
+
+    std::printf ("\n### Cost of a block = a + b × n\n\n"
+                 "a in ns per block, b in ns per frame: least squares over the median ns per block at the block "
+                 "sizes above. Then the median ns per frame at each block size.\n\n");
+    std::printf ("| %-28s | %-10s | %-8s | %7s | %6s |", "plug-in", "hosted as", "setting", "a", "b");
+    for (const int blockSize : options.blocks)
+        std::printf (" %6d |", blockSize);
+    std::printf ("\n|------------------------------|------------|----------|--------:|-------:|");
+    for (size_t i = 0; i < options.blocks.size(); ++i)
+        std::printf ("-------:|");
+    std::printf ("\n");
+    for (const auto* row : rows)
+    {
+        std::vector<std::pair<double, double>> points;
+        for (const auto& [n, ns] : medians[rowKey (*row)])
+            points.emplace_back ((double) n, ns * n);
+        const auto [a, b] = fitLine (points);
+        std::printf ("| %-28s | %-10s | %-8s | %7.0f | %6.2f |", row->name.toRawUTF8(), row->hostedAs.toRawUTF8(),
+                     row->setting.toRawUTF8(), a, b);
+        for (const int blockSize : options.blocks)
+            std::printf (" %6.1f |", medians[rowKey (*row)][blockSize]);
+        std::printf ("\n");
+    }
+
+    for (const auto& s : skipped)
+        std::printf ("\nskipped: %s\n", s.toRawUTF8());
+
+    for (auto& c : contenders)
+    {
+        if (! c->isOurs || c->hostedAs == "in-process")
+            continue;
+        for (auto& other : contenders)
+            if (other->isOurs && other->hostedAs == "in-process" && other->setting == c->setting
+                && other->blockSize == c->blockSize)
+                std::printf (
+                    "\ncheck: %s %s, blocks of %d: output vs in-process, last warm-up run: max |difference| %g\n",
+                    c->hostedAs.toRawUTF8(), c->setting.toRawUTF8(), c->blockSize,
+                    (double) maxDifference (c->capture, other->capture));
+    }
+    std::fflush (stdout);
 }
 
 //==============================================================================
@@ -497,20 +609,36 @@ void measureEditor()
                  opens.front() / 1e6, median (std::vector<double> (opens.begin() + 1, opens.end())) / 1e6);
 }
 
-void profile (const Options& options, const juce::AudioBuffer<float>& noise)
+// One contender alone for a while, for a profiler to sample.
+int profile (const Options& options, Hosting& hosting, const juce::AudioBuffer<float>& noise)
 {
-    Contender c;
-    auto p = std::make_unique<TolvexAudioProcessor>();
-    p->setRateAndBufferSizeDetails (sampleRate, options.profileBlock);
-    applyInProcess (*p, options.profile == "busy" ? busySetting : defaultsSetting);
-    c.instances.push_back (std::move (p));
-    c.prepare (options.profileBlock);
+    const auto& setting = options.profile == "busy" ? busySetting : defaultsSetting;
+    TolvexAudioProcessor reference;
+    juce::String error;
+    std::unique_ptr<Contender> c;
+    for (const auto& peer : peers)
+        if (juce::String (peer.name).startsWithIgnoreCase (options.profileAs))
+            c = makePeer (hosting, peer, options.profileBlock, error);
+    if (c == nullptr && error.isEmpty())
+        c = makeOurs (hosting, setting, options.profileAs, options.profileBlock, reference, error);
+    if (c == nullptr)
+    {
+        std::fprintf (stderr, "cannot profile %s: %s\n", options.profileAs.toRawUTF8(), error.toRawUTF8());
+        return 1;
+    }
+
+    c->prepare();
     juce::ScopedNoDenormals noDenormals;
-    const int runs = std::max (1, (int) (options.profileSeconds * sampleRate / framesPerRun));
+    // The same warm-up as in the comparison: the delay stores' pages are
+    // touched for the first time during the first seconds.
+    for (int w = 0; w < warmUpRuns; ++w)
+        c->run (noise, false);
+    const int runs = std::max (1, (int) (options.profileSeconds * sampleRate / c->framesInRun()));
     for (int r = 0; r < runs; ++r)
-        c.nsPerFrame.push_back (c.run (noise, options.profileBlock, false));
-    std::printf ("profile %s, blocks of %d: %.1f ns per stereo frame (median of %d)\n", options.profile.toRawUTF8(),
-                 options.profileBlock, median (c.nsPerFrame), runs);
+        c->nsPerFrame.push_back (c->run (noise, false));
+    std::printf ("profile %s %s %s, blocks of %d: %.1f ns per stereo frame (median of %d)\n", c->name.toRawUTF8(),
+                 c->hostedAs.toRawUTF8(), c->setting.toRawUTF8(), options.profileBlock, median (c->nsPerFrame), runs);
+    return 0;
 }
 
 Options parse (int argc, char** argv)
@@ -537,6 +665,8 @@ Options parse (int argc, char** argv)
             o.extras = false;
         else if (a == "--profile")
             o.profile = next();
+        else if (a == "--as")
+            o.profileAs = next();
         else if (a == "--block")
             o.profileBlock = std::max (1, next().getIntValue());
         else if (a == "--seconds")
@@ -574,41 +704,45 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     const auto noise = makeNoise();
 
-    if (options.profile.isNotEmpty())
-    {
-        profile (options, noise);
-        return 0;
-    }
-
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("morvane-compare-home", "");
+    const auto home =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("morvane-compare-home", "");
     const auto realHome = juce::String (std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "");
     const auto uri = exposeOurLv2 (options.lv2Bundle, home);
 
-    std::printf ("## Morvane Analog Flanger side by side\n\n");
+    int result = 0;
     {
         Hosting hosting;
         hosting.ourLv2Uri = uri;
         if (juce::File (options.vst3Bundle).exists())
             hosting.ourVst3Path = options.vst3Bundle;
 
-        std::printf ("Stereo white noise (uniform, +-0.5) at 48 kHz; ns of processBlock per stereo frame, median of %d "
-                     "interleaved runs of %d frames. Ratios are the row's cost divided by ours in-process (above 1: "
-                     "costs more than ours). Peers run at their own defaults; mono peers run as two instances, one per "
-                     "channel. Ours: defaults = colour 100, pre-delay 0; busy = sync on at 1/16, feedback 90, width "
-                     "180, pre-delay 20 ms.\n",
-                     options.repeats, framesPerRun);
-        compare (options, hosting, noise);
+        if (options.profile.isNotEmpty())
+        {
+            result = profile (options, hosting, noise);
+        }
+        else
+        {
+            std::printf ("## Morvane Analog Flanger side by side\n\n");
+            std::printf (
+                "Stereo white noise (uniform, +-0.5) at 48 kHz; ns of processBlock per stereo frame, median of %d "
+                "interleaved runs of %d frames. Ratios are the row's cost divided by ours in-process or by the "
+                "cheapest peer (above 1: costs more). Peers run at their own defaults; mono peers run as two "
+                "instances, one per channel. Ours: defaults = colour 100, pre-delay 0; busy = sync on at 1/16, "
+                "feedback 90, width 180, pre-delay 20 ms.\n",
+                options.repeats, framesPerRun);
+            compare (options, hosting, noise);
+        }
     }
     home.deleteRecursively();
     if (realHome.isNotEmpty())
         setenv ("HOME", realHome.toRawUTF8(), 1);
 
-    if (options.extras)
+    if (options.extras && options.profile.isEmpty())
     {
         std::printf ("\n");
         measureConstruction();
         measureEditor();
         measureMemory();
     }
-    return 0;
+    return result;
 }
