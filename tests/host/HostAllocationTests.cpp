@@ -1,0 +1,370 @@
+// No heap allocation on the audio thread, through the hosted bundles. This
+// program replaces every global allocation function and exports them (see
+// allocation-exports.list), so that the VST3 and LV2 binaries it loads
+// allocate through them too. Only calls on the audio thread while processBlock
+// runs there are counted. For a hosted bundle a call is the plug-in's when its
+// call stack passes through the bundle's code; the rest is JUCE's hosting
+// code in this program, counted apart.
+
+#include "HostSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
+#include <mutex>
+#include <new>
+#include <thread>
+
+using host::Kind;
+
+namespace
+{
+// Set only on the audio thread, only for the duration of a processBlock call.
+thread_local bool countHere = false;
+
+struct Tally
+{
+    std::atomic<long> allocations { 0 }, frees { 0 };
+};
+Tally byPlugin, byHost;
+
+// The executable code of the loaded plug-in binary. Empty for the in-process
+// processor, whose calls are all its own.
+struct CodeRange
+{
+    std::uintptr_t begin = 0, end = 0;
+};
+std::array<CodeRange, 8> pluginCode;
+int pluginCodeRanges = 0;
+
+bool stackPassesThroughPlugin()
+{
+    if (pluginCodeRanges == 0)
+        return true;
+    void* frames[64];
+    const int n = backtrace (frames, 64);
+    for (int i = 0; i < n; ++i)
+        for (int r = 0; r < pluginCodeRanges; ++r)
+            if ((std::uintptr_t) frames[i] >= pluginCode[(size_t) r].begin
+                && (std::uintptr_t) frames[i] < pluginCode[(size_t) r].end)
+                return true;
+    return false;
+}
+
+void count (std::atomic<long> Tally::*counter)
+{
+    if (! countHere)
+        return;
+    countHere = false; // the unwinder must not count itself
+    auto& tally = stackPassesThroughPlugin() ? byPlugin : byHost;
+    (tally.*counter).fetch_add (1, std::memory_order_relaxed);
+    countHere = true;
+}
+
+void* allocate (std::size_t size)
+{
+    count (&Tally::allocations);
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+void* allocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    count (&Tally::allocations);
+    const auto a = std::max ((std::size_t) alignment, sizeof (void*));
+    return std::aligned_alloc (a, ((size == 0 ? 1 : size) + a - 1) / a * a);
+}
+
+void release (void* p) noexcept
+{
+    if (p != nullptr)
+        count (&Tally::frees);
+    std::free (p);
+}
+
+void* orThrow (void* p)
+{
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+} // namespace
+
+// Every replaceable form, so that none slips past the count.
+void* operator new (std::size_t n) { return orThrow (allocate (n)); }
+void* operator new[] (std::size_t n) { return orThrow (allocate (n)); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept { return allocate (n); }
+void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { return allocate (n); }
+void* operator new (std::size_t n, std::align_val_t a) { return orThrow (allocateAligned (n, a)); }
+void* operator new[] (std::size_t n, std::align_val_t a) { return orThrow (allocateAligned (n, a)); }
+void* operator new (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocateAligned (n, a);
+}
+void* operator new[] (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocateAligned (n, a);
+}
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
+
+namespace
+{
+struct Counted
+{
+    long allocations = 0, frees = 0;         // by the plug-in
+    long hostAllocations = 0, hostFrees = 0; // by JUCE's hosting code around it
+    long blocks = 0;
+
+    Counted& operator+= (const Counted& other)
+    {
+        allocations += other.allocations;
+        frees += other.frees;
+        hostAllocations += other.hostAllocations;
+        hostFrees += other.hostFrees;
+        blocks += other.blocks;
+        return *this;
+    }
+};
+
+Counted snapshot()
+{
+    return { byPlugin.allocations.load(), byPlugin.frees.load(), byHost.allocations.load(), byHost.frees.load(), 0 };
+}
+
+// Finds the executable code of the binary loaded from the bundle of `kind`.
+void locatePluginCode (Kind kind)
+{
+    pluginCodeRanges = 0;
+    if (kind == Kind::inProcess)
+        return;
+    static juce::String bundle;
+    bundle = (kind == Kind::vst3 ? host::vst3Bundle() : host::lv2Bundle()).getFullPathName() + "/";
+    dl_iterate_phdr (
+        [] (dl_phdr_info* info, size_t, void*)
+        {
+            if (info->dlpi_name == nullptr || ! juce::String (info->dlpi_name).startsWith (bundle))
+                return 0;
+            for (int i = 0; i < info->dlpi_phnum && pluginCodeRanges < (int) pluginCode.size(); ++i)
+            {
+                const auto& segment = info->dlpi_phdr[i];
+                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+                    pluginCode[(size_t) pluginCodeRanges++] = { info->dlpi_addr + segment.p_vaddr,
+                                                                info->dlpi_addr + segment.p_vaddr + segment.p_memsz };
+            }
+            return 0;
+        },
+        nullptr);
+}
+
+// A thread of its own for processBlock, as in a host; the test thread (the
+// message thread) moves parameters between blocks.
+class AudioThread
+{
+public:
+    AudioThread() : thread ([this] { loop(); }) {}
+
+    ~AudioThread()
+    {
+        post ({});
+        thread.join();
+    }
+
+    // Runs one block on the audio thread and waits for it; returns what was
+    // counted during the call.
+    Counted process (juce::AudioProcessor& p, juce::AudioBuffer<float>& buffer)
+    {
+        Counted before, after;
+        post (
+            [&]
+            {
+                before = snapshot();
+                countHere = true;
+                p.processBlock (buffer, midi);
+                countHere = false;
+                after = snapshot();
+            });
+        return { after.allocations - before.allocations, after.frees - before.frees,
+                 after.hostAllocations - before.hostAllocations, after.hostFrees - before.hostFrees, 1 };
+    }
+
+private:
+    void post (std::function<void()> job)
+    {
+        std::unique_lock lock (mutex);
+        pending = std::move (job);
+        stop = ! pending;
+        hasJob = true;
+        changed.notify_all();
+        changed.wait (lock, [this] { return ! hasJob; });
+    }
+
+    void loop()
+    {
+        for (;;)
+        {
+            std::unique_lock lock (mutex);
+            changed.wait (lock, [this] { return hasJob; });
+            if (stop)
+            {
+                hasJob = false;
+                changed.notify_all();
+                return;
+            }
+            pending();
+            hasJob = false;
+            changed.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> pending;
+    bool hasJob = false, stop = false;
+    juce::MidiBuffer midi;
+    std::thread thread;
+};
+
+// Moves all ten parameters to values that depend on the step, so every block
+// arrives with changes queued for each of them.
+void moveEveryParameter (juce::AudioProcessor& p, int step)
+{
+    int k = 0;
+    for (const auto& [name, param] : host::parametersByName (p))
+    {
+        if (name == "Bypass")
+            continue;
+        param->setValueNotifyingHost ((float) ((step * 7 + k * 3) % 11) / 10.0f);
+        ++k;
+    }
+}
+
+// Runs the given block sizes on the audio thread, moving the parameters
+// before each block.
+Counted runBlocks (juce::AudioProcessor& p, AudioThread& audio, const std::vector<int>& blocks, double sampleRate)
+{
+    Counted counted;
+    juce::int64 position = 0;
+    for (const int n : blocks)
+    {
+        moveEveryParameter (p, (int) counted.blocks);
+        juce::AudioBuffer<float> buffer (2, n);
+        host::fillSignal (buffer, 0, n, position, sampleRate);
+        counted += audio.process (p, buffer);
+        position += n;
+    }
+    return counted;
+}
+
+std::unique_ptr<juce::AudioProcessor> createPrepared (Kind kind, double sampleRate, int blockSize)
+{
+    auto p = host::create (kind, sampleRate, blockSize);
+    host::prepare (*p, sampleRate, blockSize);
+    locatePluginCode (kind);
+    return p;
+}
+
+void printFigures (const char* what, Kind kind, const Counted& total)
+{
+    std::printf ("[ figures ] %s, %s: %ld allocations and %ld frees by the plug-in on the audio thread in %ld blocks "
+                 "(JUCE's hosting code around it: %ld and %ld)\n",
+                 what, host::kindName (kind), total.allocations, total.frees, total.blocks, total.hostAllocations,
+                 total.hostFrees);
+}
+
+std::string kindName (const ::testing::TestParamInfo<Kind>& info) { return host::kindName (info.param); }
+
+// ---------------------------------------------------------------------------
+// The count is only worth something if the plug-in binaries allocate through
+// this program's functions (the dynamic linker must find them first) and the
+// plug-in's code is found in memory.
+TEST (HostedAllocationCounter, SeesThePluginsAllocations)
+{
+    void* (*ours) (std::size_t) = &::operator new;
+    void (*ourDelete) (void*) noexcept = &::operator delete;
+    EXPECT_EQ (dlsym (RTLD_DEFAULT, "_Znwm"), (void*) ours) << "operator new is not exported by the test program";
+    EXPECT_EQ (dlsym (RTLD_DEFAULT, "_ZdlPv"), (void*) ourDelete)
+        << "operator delete is not exported by the test program";
+
+    for (const auto kind : { Kind::vst3, Kind::lv2 })
+    {
+        auto p = createPrepared (kind, 48000.0, 64);
+        EXPECT_GT (pluginCodeRanges, 0) << host::kindName (kind) << ": the plug-in's code was not found";
+    }
+
+    struct Allocating : juce::AudioProcessor
+    {
+        Allocating() : AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())) {}
+        const juce::String getName() const override { return {}; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        using AudioProcessor::processBlock;
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+        {
+            kept = new std::vector<int> (2); // through a volatile pointer, so it is not optimised away
+            delete kept;
+        }
+        std::vector<int>* volatile kept = nullptr;
+        double getTailLengthSeconds() const override { return 0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+    } allocating;
+    AudioThread audio;
+    juce::AudioBuffer<float> buffer (2, 16);
+    locatePluginCode (Kind::inProcess);
+    const auto counted = audio.process (allocating, buffer);
+    EXPECT_EQ (counted.allocations, 2);
+    EXPECT_EQ (counted.frees, 2);
+}
+
+class HostedAllocation : public ::testing::TestWithParam<Kind>
+{
+};
+
+// Block sizes from 1 up to the prepared one, at three rates and five prepared
+// sizes, with all parameters moving between blocks.
+TEST_P (HostedAllocation, NoneOnTheAudioThreadAtAnyRateAndBlockSize)
+{
+    AudioThread audio;
+    Counted total;
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (const int prepared : { 64, 128, 256, 512, 1024 })
+        {
+            auto p = createPrepared (GetParam(), sampleRate, prepared);
+            const std::vector<int> blocks { prepared, 1, prepared / 2, 0, 7, prepared - 1, prepared, 33, prepared };
+            const auto counted = runBlocks (*p, audio, blocks, sampleRate);
+            EXPECT_EQ (counted.allocations, 0) << sampleRate << " Hz, prepared " << prepared;
+            EXPECT_EQ (counted.frees, 0) << sampleRate << " Hz, prepared " << prepared;
+            total += counted;
+            p->releaseResources();
+        }
+    printFigures ("blocks up to the prepared size", GetParam(), total);
+}
+
+INSTANTIATE_TEST_SUITE_P (Host, HostedAllocation, ::testing::Values (Kind::inProcess, Kind::vst3, Kind::lv2), kindName);
+} // namespace
