@@ -15,6 +15,8 @@ packages=(
     fonts-dejavu-core
     # tests, benchmarks and hosts
     libgtest-dev libbenchmark-dev xvfb xauth lilv-utils jalv serdi sox time libxtst-dev
+    # a real DAW for the session tests (tests/daw), driven by python3
+    ardour python3
 )
 if [[ "${1:-}" == "--bench" ]]; then
     packages+=(calf-plugins swh-lv2 guitarix-lv2)
