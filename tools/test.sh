@@ -38,15 +38,6 @@ bash tools/build.sh
 stage "release tests"
 run_ctest --test-dir build -LE daw
 
-stage "validators: pluginval and the VST3 SDK's validator, built once per machine from the kit"
-bash tools/validate.sh --setup-only
-
-stage "outside validators: pluginval 10 on the VST3 and the LV2, the VST3 SDK's validator"
-bash tools/validate.sh
-
-stage "Ardour 7: sessions with the LV2 and the VST3 saved, reloaded and exported"
-run_ctest --test-dir build -L daw
-
 stage "ThreadSanitizer build and tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=thread \
     -DMORVANE_BUILD_PLUGINS=OFF -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
@@ -81,3 +72,13 @@ if ((fuzz_rc != 0)); then
     echo "state fuzzer failed (exit $fuzz_rc); the failing input is in build-fuzz/" >&2
     exit 1
 fi
+
+# Outside judges last: the tools our users' hosts and validators use.
+stage "validators: pluginval and the VST3 SDK's validator, built once per machine from the kit"
+bash tools/validate.sh --setup-only
+
+stage "outside validators: pluginval 10 on the VST3 and the LV2, the VST3 SDK's validator"
+bash tools/validate.sh
+
+stage "Ardour 7: sessions with the LV2 and the VST3 saved, reloaded and exported"
+run_ctest --test-dir build -L daw

@@ -64,15 +64,19 @@ run() {
     echo "== $name"
     "$@" >"$log" 2>&1 || rc=$?
     took=$((SECONDS - start))
-    local groups tests
-    groups=$(grep -c '^Completed tests in' "$log" || true)
-    tests=$(grep -E -c '^(Starting test|Test [0-9]+ of|===)' "$log" || true)
+    # What ran: pluginval's test groups, or the SDK validator's closing tally.
+    local ran
+    if grep -q '^Result: ' "$log"; then
+        ran=$(grep '^Result: ' "$log" | tail -n 1 | sed 's/^Result: //')
+    else
+        ran="$(grep -c '^Starting tests in: ' "$log" || true) test groups, $(grep -c '^FAILED!!' "$log" || true) failed"
+    fi
     if ((rc != 0)) || grep -q '\*\*\* FAILED' "$log"; then
         failures+=("$name")
-        grep -E '!!! Test|FAILED|failed|Failed' "$log" | head -n 40 || true
-        summary+=("$(printf '%-52s FAILED (exit %d) in %d s' "$name" "$rc" "$took")")
+        grep -E '!!! Test|FAILED|ERROR|Failed\]' "$log" | head -n 40 || true
+        summary+=("$(printf '%-48s FAILED (exit %d) in %3d s: %s' "$name" "$rc" "$took" "$ran")")
     else
-        summary+=("$(printf '%-52s passed in %d s' "$name" "$took")")
+        summary+=("$(printf '%-48s passed in %3d s: %s' "$name" "$took" "$ran")")
     fi
     echo "${summary[-1]}  [log: $log]"
 }
