@@ -237,9 +237,12 @@ class Ardour:
             raise Failure("%s: ardour7-lua did not finish in %d s (log: %s)" % (step, STEP_TIMEOUT, log_path))
         if code < 0 or code > 128:
             signal_number = -code if code < 0 else code - 128
+            try:
+                signal_name = signal.Signals(signal_number).name
+            except ValueError:
+                signal_name = "?"
             raise Crash("%s: ardour7-lua died of signal %d (%s); last lines:\n%s" % (
-                step, signal_number, signal.Signals(signal_number).name if signal_number in signal.Signals._value2member_map_ else "?",
-                "\n".join(text.splitlines()[-8:])))
+                step, signal_number, signal_name, "\n".join(text.splitlines()[-8:])))
         if code != 0 or errors or not any(fields and fields[0] == "done" for fields in lines):
             raise Failure("%s: ardour7-lua failed (exit %s): %s\n%s" % (
                 step, code, "; ".join(errors) or "no error message", "\n".join(text.splitlines()[-15:])))
