@@ -24,6 +24,7 @@ Usage: ardour_test.py --format lv2|vst3 --bundle PATH --render PATH [--work DIR]
 """
 
 import argparse
+import base64
 import math
 import os
 import re
@@ -277,26 +278,71 @@ def plain_value(format, pid, shown):
     return shown if format == "lv2" else low + shown * (high - low)
 
 
-def check_values(format, lines, only_set=False):
-    """Compares the values Ardour shows with those set and, unless only_set,
-    the untouched ones with their defaults."""
-    shown = {fields[1]: float(fields[2]) for fields in lines if fields[0] == "value"}
+def shown_controls(lines):
+    """The controls a script printed: name -> value as Ardour shows it."""
+    return {fields[1]: float(fields[2]) for fields in lines if fields[0] == "value"}
+
+
+def values_from_controls(format, shown):
+    """Plain values of the parameters whose controls Ardour shows."""
+    return {pid: plain_value(format, pid, shown[control_name(format, pid)])
+            for pid, *_ in PARAMETERS if control_name(format, pid) in shown}
+
+
+def check_values(values, only_set=False):
+    """Compares plain values with those set and, unless only_set, the
+    untouched ones with their defaults. Returns the problems and a report."""
     problems, report = [], []
     for pid, _, _, _, default in PARAMETERS:
         if only_set and pid not in SETTINGS:
             continue
         expected = SETTINGS.get(pid, default)
-        name = control_name(format, pid)
-        if name not in shown:
-            problems.append("%s: Ardour shows no control called %r" % (pid, name))
+        if pid not in values:
+            problems.append("%s: no value" % pid)
             continue
-        got = plain_value(format, pid, shown[name])
-        report.append("%s=%g" % (pid, got))
-        if abs(got - expected) > VALUE_TOLERANCE:
-            problems.append("%s: Ardour shows %r (%g as a plain value), expected %g%s" % (
-                pid, shown[name], got, expected, "" if pid in SETTINGS else " (the default)"))
-    extra = sorted(set(shown) - {control_name(format, p[0]) for p in PARAMETERS})
-    return problems, report, extra
+        report.append("%s=%g" % (pid, values[pid]))
+        if abs(values[pid] - expected) > VALUE_TOLERANCE:
+            problems.append("%s is %g, expected %g%s" % (pid, values[pid], expected, "" if pid in SETTINGS else " (the default)"))
+    return problems, ", ".join(report)
+
+
+# JUCE writes binary data as text with its own base-64 alphabet, six bits per
+# character from the lowest bit up, after the size in bytes and a dot.
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64_decode(text):
+    size_text, _, characters = text.partition(".")
+    out = bytearray(int(size_text))
+    for index, character in enumerate(characters):
+        bits = JUCE_BASE64.index(character)
+        for b in range(6):
+            position = index * 6 + b
+            if bits >> b & 1 and position // 8 < len(out):
+                out[position // 8] |= 1 << (position % 8)
+    return bytes(out)
+
+
+def values_from_state(format, state):
+    """The parameter values inside the plug-in's saved state (as plugin_state
+    returns it): JUCE's binary XML ("VC2!", a length, the text) holds one
+    PARAM element per parameter."""
+    if format == "lv2":
+        match = re.search(rb'StateString>\s+"([0-9]+\.[^"]*)"', state)
+        if not match:
+            raise Failure("the LV2 state holds no JUCE state string")
+        blob = juce_base64_decode(match.group(1).decode("ascii"))
+    else:
+        chunk = re.search(rb"<chunk>([^<]*)</chunk>", state)
+        if not chunk:
+            raise Failure("the VST3 state holds no chunk")
+        blob = base64.b64decode(chunk.group(1))
+    start = blob.find(b"VC2!")
+    if start < 0:
+        raise Failure("no JUCE state in the plug-in's %s state" % format)
+    length = struct.unpack("<I", blob[start + 4:start + 8])[0]
+    root = ET.fromstring(blob[start + 8:start + 8 + length].rstrip(b"\0"))
+    return {param.get("id"): float(param.get("value")) for param in root.iter("PARAM")}
 
 
 def plugin_state(session_file, format):
@@ -450,7 +496,7 @@ def run(args, work):
         raise Failure("recorded region at %d with %d sources, expected one stereo region at 0" % (region_position, len(sources)))
     log("%s: session created, region of %d samples (%.2f s)" % (fmt, region_length, region_length / RATE))
 
-    problems, report, _ = check_values(fmt, lines, only_set=True)
+    problems, _ = check_values(values_from_controls(fmt, shown_controls(lines)), only_set=True)
     if problems:
         raise Failure("the values set did not reach Ardour's controls:\n  " + "\n  ".join(problems))
 
@@ -471,16 +517,33 @@ def run(args, work):
 
     # 2. Reload in a fresh process: values and saved state.
     lines = ardour.run("reload", "reload_session.lua", session_dir, "test", PLUGIN_NAME)
-    problems, report, extra = check_values(fmt, lines)
-    log("%s: values read back after reloading: %s" % (fmt, ", ".join(report)))
+    shown = shown_controls(lines)
+    problems, report = check_values(values_from_controls(fmt, shown))
+    extra = sorted(set(shown) - {control_name(fmt, p[0]) for p in PARAMETERS})
+    log("%s: values Ardour's controls show after reloading: %s" % (fmt, report))
     if extra:
         log("%s: other controls Ardour shows for the plug-in: %s" % (fmt, ", ".join(extra)))
-    if problems:
+    holds_none = fmt == "lv2" and all(shown.get(control_name(fmt, pid)) == 0.0 for pid, *_ in PARAMETERS)
+    if problems and holds_none:
+        # Ardour 7.3 fills an LV2 property's control only from values set
+        # through it in the same process: it asks the plug-in for its
+        # properties (patch:Get) only from its GUI's plug-in window, and
+        # nothing in its engine passes the plug-in's answers (patch:Set) on to
+        # the controls, nor does it save the controls' values in the session.
+        # Such a control reads 0 (LFO's range starts at 0.2).
+        log("NOTE: Ardour 7.3 without its GUI shows no value for an LV2 property it has not set itself"
+            " (%s); the values are checked in the state it saved instead" % "; ".join(problems))
+    elif problems:
         ok = False
         log("FAILED: values after reloading:\n  " + "\n  ".join(problems))
 
     before = plugin_state(os.path.join(session_dir, "test.ardour"), fmt)
     after = plugin_state(os.path.join(session_dir, "reloaded.ardour"), fmt)
+    problems, report = check_values(values_from_state(fmt, after))
+    log("%s: values in the plug-in's state Ardour saved after reloading: %s" % (fmt, report))
+    if problems:
+        ok = False
+        log("FAILED: values in the saved state:\n  " + "\n  ".join(problems))
     if before == after:
         log("%s: saved state identical after reloading (%d bytes)" % (fmt, len(before)))
     else:
