@@ -14,7 +14,7 @@ packages=(
     libxrandr-dev libxrender-dev libflac-dev libogg-dev libvorbis-dev
     fonts-dejavu-core
     # tests, benchmarks and hosts
-    libgtest-dev libbenchmark-dev xvfb xauth lilv-utils jalv serdi sox time libxtst-dev
+    libgtest-dev libbenchmark-dev xvfb xauth lilv-utils liblilv-dev jalv serdi sox time libxtst-dev
     # a real DAW for the session tests (tests/daw), driven by python3
     ardour python3
 )
