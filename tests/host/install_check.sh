@@ -29,6 +29,17 @@ bundle_files() { # bundle_files <folder> <ext>: the plug-in's installed bundle
 }
 
 ids=(delay lfo sync width speed speedSynced feedback color mix output)
+
+audio_ports() { # audio_ports <InputPort|OutputPort> < lv2info output: how many such audio ports
+    # A port's classes are listed in no fixed order (lilv's order depends on the bundle's path).
+    awk -v direction="lv2core#$1" '
+        function count() { if (audio && wanted) n++; audio = wanted = 0 }
+        /^\tPort [0-9]+:/ { count(); in_port = 1; next }
+        /^\t[^\t]/ { count(); in_port = 0 }
+        in_port && /lv2core#AudioPort$/ { audio = 1 }
+        in_port && substr($0, length($0) - length(direction) + 1) == direction { wanted = 1 }
+        END { count(); print n + 0 }'
+}
 names=(Delay LFO Sync Width Speed "Speed Synced" Feedback Color Mix Output)
 
 check_lv2_tools() { # check_lv2_tools <label> <env for lilv...>
@@ -38,9 +49,17 @@ check_lv2_tools() { # check_lv2_tools <label> <env for lilv...>
     local info
     info=$("$@" lv2info "$uri" 2>&1)
     check "$label: lv2info names the plug-in" grep -q "Name: *Morvane Analog Flanger" <<<"$info"
+    # The maintainer's address is a mailto: IRI (a bare one resolves to a file in the bundle).
+    check "$label: lv2info shows the author e-mail as mailto:support@morvane.audio" \
+        grep -qx $'\tAuthor Email: *mailto:support@morvane.audio' <<<"$info"
+    # Each preset's label, one per line after "Presets:"; the single program is "Default".
+    local presets
+    presets=$(awk '/^\tPresets:/{p=1; next} p && /^\t         /{sub(/^\t         /, ""); print "[" $0 "]"; next} {p=0}' <<<"$info")
+    check "$label: lv2info lists one preset, labelled \"Default\" (saw: ${presets//$'\n'/ })" \
+        test "$presets" = "[Default]"
     local audio_in audio_out
-    audio_in=$(awk '/AudioPort/{a=1;next} a&&/InputPort/{n++} {a=0} END{print n+0}' <<<"$info")
-    audio_out=$(awk '/AudioPort/{a=1;next} a&&/OutputPort/{n++} {a=0} END{print n+0}' <<<"$info")
+    audio_in=$(audio_ports InputPort <<<"$info")
+    audio_out=$(audio_ports OutputPort <<<"$info")
     check "$label: lv2info shows 2 audio inputs (saw $audio_in)" test "$audio_in" -eq 2
     check "$label: lv2info shows 2 audio outputs (saw $audio_out)" test "$audio_out" -eq 2
     rm -f "$tmp/desc.ttl"
@@ -62,11 +81,12 @@ home="$tmp/home"
 mkdir -p "$home"
 # First into a staging folder, to be sure that nothing would land outside the
 # temporary HOME (this test must never touch the real user's folders).
+failures_before_staging=$failures
 check "user install: only below HOME (staged with DESTDIR)" \
     bash -c 'env DESTDIR="$1/stage" HOME="$2" cmake --install "$3" >/dev/null &&
              test -z "$(find "$1/stage" -type f ! -path "$1/stage$2/.vst3/*" ! -path "$1/stage$2/.lv2/*")" &&
              test -n "$(find "$1/stage$2" -type f)"' _ "$tmp" "$home" "$build"
-if ((failures)); then
+if ((failures > failures_before_staging)); then
     echo "install checks: the per-user install would write outside HOME; stopped"
     exit 1
 fi
@@ -85,6 +105,12 @@ for ttl in "$lv2"/*.ttl; do
     check "serdi parses $(basename "$ttl") without errors" \
         bash -c 'err=$(serdi -i turtle -o ntriples "$1" 2>&1 >/dev/null) && test -z "$err" || { echo "$err"; false; }' _ "$ttl"
 done
+# In the Turtle itself: every foaf:mbox is a mailto: IRI, and no label is empty.
+all_triples=$(for ttl in "$lv2"/*.ttl; do serdi -i turtle -o ntriples "$ttl" 2>/dev/null; done)
+mailboxes=$(grep -F "<http://xmlns.com/foaf/0.1/mbox>" <<<"$all_triples")
+check "Turtle: a foaf:mbox is given" test -n "$mailboxes"
+check "Turtle: every foaf:mbox is a mailto: IRI" bash -c '! grep -v "<http://xmlns.com/foaf/0.1/mbox> <mailto:" <<<"$1"' _ "$mailboxes"
+check "Turtle: no empty rdfs:label" bash -c '! grep -F "<http://www.w3.org/2000/01/rdf-schema#label> \"\"" <<<"$1"' _ "$all_triples"
 labels=$(serdi -i turtle -o ntriples "$lv2/dsp.ttl" 2>/dev/null)
 for i in "${!ids[@]}"; do
     check "dsp.ttl: parameter ${ids[$i]} is labelled \"${names[$i]}\"" \
