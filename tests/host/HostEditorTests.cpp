@@ -79,7 +79,7 @@ struct Background
     std::thread audio, automation;
 };
 
-std::unique_ptr<juce::AudioProcessorEditor> openEditor (juce::AudioProcessor& p)
+std::unique_ptr<juce::AudioProcessorEditor> openEditor (juce::AudioProcessor& p, int settleMilliseconds = 150)
 {
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
     if (editor == nullptr)
@@ -87,7 +87,7 @@ std::unique_ptr<juce::AudioProcessorEditor> openEditor (juce::AudioProcessor& p)
     editor->setTopLeftPosition (windowX, windowY);
     editor->addToDesktop (0);
     editor->setVisible (true);
-    pump (150);
+    pump (settleMilliseconds);
     return editor;
 }
 
@@ -138,28 +138,38 @@ protected:
     }
 };
 
+// Most cycles close the window a few milliseconds after opening it, while the
+// host may still hold messages about the new window: a host must survive that
+// (JUCE's X11 embedding once ran such a message on a deleted component).
 TEST_P (HostedEditor, OpenAndCloseWhileAutomating)
 {
     auto plugin = host::create (GetParam(), 48000.0, 256);
     host::prepare (*plugin, 48000.0, 256);
     long cycles = 0;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     {
         Background background (*plugin);
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 200; ++i)
         {
-            auto editor = openEditor (*plugin);
+            // Every tenth window stays open long enough to be checked.
+            const bool settled = i % 10 == 0;
+            auto editor = openEditor (*plugin, settled ? 150 : (i * 7) % 31);
             ASSERT_NE (editor, nullptr) << "cycle " << i;
-            EXPECT_EQ (editor->getWidth(), 800) << "cycle " << i;
-            EXPECT_EQ (editor->getHeight(), 400) << "cycle " << i;
-            // What the wrapper tells the host: the window cannot be resized.
-            EXPECT_FALSE (editor->isResizable()) << "cycle " << i;
+            if (settled)
+            {
+                EXPECT_EQ (editor->getWidth(), 800) << "cycle " << i;
+                EXPECT_EQ (editor->getHeight(), 400) << "cycle " << i;
+                // What the wrapper tells the host: the window cannot be resized.
+                EXPECT_FALSE (editor->isResizable()) << "cycle " << i;
+            }
             editor.reset();
-            pump (30);
+            pump (settled ? 30 : i % 3);
             ++cycles;
         }
         EXPECT_EQ (background.nonFinite.load(), 0);
-        std::printf ("[ figures ] %s editor: %ld open/close cycles during %ld automation events\n",
-                     host::kindName (GetParam()), cycles, background.events.load());
+        std::printf ("[ figures ] %s editor: %ld open/close cycles in %.1f s during %ld automation events\n",
+                     host::kindName (GetParam()), cycles,
+                     (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, background.events.load());
     }
     EXPECT_EQ (plugin->getActiveEditor(), nullptr);
 }
