@@ -15,6 +15,7 @@ add_library(morvane_hosting STATIC
     "${PROJECT_SOURCE_DIR}/Source/Parameters.cpp"
     "${PROJECT_SOURCE_DIR}/Source/PreDelayBlock.cpp"
     "${PROJECT_SOURCE_DIR}/Source/PluginProcessor.cpp"
+    "${PROJECT_SOURCE_DIR}/Source/SavedState.cpp"
     "${PROJECT_SOURCE_DIR}/Source/PluginEditor.cpp")
 
 target_include_directories(morvane_hosting PUBLIC "${PROJECT_SOURCE_DIR}/Source")
