@@ -384,6 +384,18 @@ def compare_export(exported, rendered, region_length):
     return result
 
 
+def find_shift(exported, rendered, start, limit=1024):
+    """The whole number of samples by which the export's left channel runs
+    behind (positive) or ahead of morvane-render's, where it is otherwise
+    equal to it over a stretch from start; None when no shift makes it so."""
+    a, b = exported[0], rendered[0]
+    stretch = range(start + limit, min(len(a), len(b)) - limit)[:4800]
+    for lag in sorted(range(-limit, limit + 1), key=abs):
+        if all(a[n] == b[n - lag] for n in stretch):
+            return lag
+    return None
+
+
 def fit_fixed_delay(dry, wet, start, end, candidates):
     """Fits wet[n] = a * dry[n - k] + b * dry[n - k - 1]: the output of a delay
     that stands still, read with linear interpolation, times a gain. Returns
@@ -518,6 +530,10 @@ def run(args, work):
     # 2. Reload in a fresh process: values and saved state.
     lines = ardour.run("reload", "reload_session.lua", session_dir, "test", PLUGIN_NAME)
     shown = shown_controls(lines)
+    latency = next(int(fields[1]) for fields in lines if fields[0] == "latency")
+    if latency != 0:
+        ok = False
+        log("FAILED: Ardour sees a latency of %d samples for the plug-in, which has none" % latency)
     problems, report = check_values(values_from_controls(fmt, shown))
     extra = sorted(set(shown) - {control_name(fmt, p[0]) for p in PARAMETERS})
     log("%s: values Ardour's controls show after reloading: %s" % (fmt, report))
@@ -554,23 +570,6 @@ def run(args, work):
                 f.write(blob)
 
     # 3. Export and compare with the offline renderer.
-    export_folder = os.path.join(work, "export")
-    os.makedirs(export_folder, exist_ok=True)
-    for attempt in range(1, EXPORT_ATTEMPTS + 1):
-        for stale in os.listdir(export_folder):
-            os.remove(os.path.join(export_folder, stale))
-        try:
-            ardour.run("export-%d" % attempt, "export_session.lua", session_dir, "test", EXPORT_PRESET, export_folder, "export")
-            break
-        except Crash as crash:
-            log("RETRY: Ardour crashed while exporting (attempt %d of %d): %s" % (attempt, EXPORT_ATTEMPTS, crash))
-            if attempt == EXPORT_ATTEMPTS:
-                raise
-    exported_files = [f for f in os.listdir(export_folder) if f.endswith(".wav")]
-    if len(exported_files) != 1:
-        raise Failure("expected one exported WAV file, found %s" % exported_files)
-    exported = read_float_wav(os.path.join(export_folder, exported_files[0]))
-
     rendered_wav = os.path.join(work, "rendered.wav")
     render = subprocess.run([args.render, "--float", "--quiet"]
                             + [arg for pid, value in SETTINGS.items() for arg in ("--set", "%s=%.9g" % (pid, value))]
@@ -579,9 +578,34 @@ def run(args, work):
         raise Failure("morvane-render failed (exit %d): %s" % (render.returncode, render.stdout))
     rendered = read_float_wav(rendered_wav)
 
+    settle = int(SETTLE_SECONDS * RATE)
+    export_folder = os.path.join(work, "export")
+    os.makedirs(export_folder, exist_ok=True)
+    for attempt in range(1, EXPORT_ATTEMPTS + 1):
+        for stale in os.listdir(export_folder):
+            os.remove(os.path.join(export_folder, stale))
+        try:
+            ardour.run("export-%d" % attempt, "export_session.lua", session_dir, "test", EXPORT_PRESET, export_folder, "export")
+        except Crash as crash:
+            log("RETRY: Ardour crashed while exporting (attempt %d of %d): %s" % (attempt, EXPORT_ATTEMPTS, crash))
+            if attempt == EXPORT_ATTEMPTS:
+                raise
+            continue
+        exported_files = [f for f in os.listdir(export_folder) if f.endswith(".wav")]
+        if len(exported_files) != 1:
+            raise Failure("expected one exported WAV file, found %s" % exported_files)
+        exported = read_float_wav(os.path.join(export_folder, exported_files[0]))
+        # Now and then Ardour 7.3 places a whole export a few samples late,
+        # every sample otherwise the same; the plug-in reports no latency, so
+        # only the host's alignment can do that. Such an export is run again.
+        shift = find_shift(exported, rendered, settle) if attempt < EXPORT_ATTEMPTS else None
+        if shift in (None, 0):
+            break
+        log("RETRY: Ardour's export ran %d samples %s morvane-render's, every sample otherwise equal (attempt %d of %d)"
+            % (abs(shift), "behind" if shift > 0 else "ahead of", attempt, EXPORT_ATTEMPTS))
+
     # The left channel's LFO reads the lower half of the sine, whatever its
     # phase: its delay is the engine's floor, the same as morvane-render's.
-    settle = int(SETTLE_SECONDS * RATE)
     result = compare_export(exported, rendered, region_length)
     for c, (diff, first) in enumerate(result):
         log("%s: export vs morvane-render, %s channel, after %.1f s: max |diff| %.3g%s; RMS %.6f vs %.6f" % (
@@ -590,7 +614,9 @@ def run(args, work):
             rms(exported[c][settle:region_length]), rms(rendered[c][settle:region_length])))
     if result[0][0] != 0.0:
         ok = False
-        log("FAILED: the export's left channel differs from morvane-render's")
+        shift = find_shift(exported, rendered, settle)
+        log("FAILED: the export's left channel differs from morvane-render's%s" % (
+            "" if shift is None else "; it equals it shifted by %d samples" % shift))
 
     # The right channel's LFO stands wherever Ardour's prepares left it: its
     # output must be the signal through one fixed delay within the engine's

@@ -18,6 +18,7 @@ if insert == nil then common.fail ("the track holds no plug-in called " .. plugi
 
 -- Let the plug-in answer whatever Ardour asked it while loading.
 common.run_cycles (8)
+common.emit ("latency", insert:signal_latency ())
 for control_name, control in pairs (common.controls (insert)) do
 	common.emit ("value", control_name, string.format ("%.9g", control:get_value ()))
 end
