@@ -299,39 +299,147 @@ TEST_P (HostedFormat, DamagedStateLeavesValuesAndAudio)
 
 MORVANE_ALL_KINDS (HostedFormat);
 
-// JUCE's VST3 wrapper appends its own trailer (eight zero bytes, its private
-// data, a 64-bit size and "JUCEPrivateData") to our blob and strips it again
-// on load. With a corrupt size in that trailer the wrapper's arithmetic runs
-// outside the data before our code is reached, so that case cannot be run
-// through the VST3 host; what reaches our processor is checked here: our blob
-// with the trailer still attached, and with trailers of any size field.
-TEST (HostedFormatState, BlobWithTheWrapperTrailerAttached)
+// JUCE's VST3 wrapper appends a section of its own to our state: a zero word,
+// its private data (the Bypass value as a ValueTree), that data's size as a
+// 64-bit word and "JUCEPrivateData". On load it strips the section again,
+// trusting the size word. A damaged project can carry any size there.
+namespace vst3state
 {
-    auto source = host::create (Kind::inProcess);
-    host::applySettings (*source, { { "Mix", 12.0f }, { "Width", 45.0f } });
-    juce::MemoryBlock blob;
-    source->getStateInformation (blob);
-
-    for (juce::int64 trailerSize : { (juce::int64) 0, (juce::int64) 37, (juce::int64) 1 << 40, (juce::int64) -1 })
+    struct Section
     {
-        juce::MemoryOutputStream data;
-        data.write (blob.getData(), blob.getSize());
-        data.writeInt64 (0);
-        data.writeString ("Bypass");
-        data.writeInt64 (trailerSize);
-        data << "JUCEPrivateData";
+        juce::MemoryBlock ours, privateData;
+    };
 
-        auto target = host::create (Kind::inProcess);
-        target->setStateInformation (data.getData(), (int) data.getDataSize());
-        auto params = host::parametersByName (*target);
-        EXPECT_EQ (host::plainValue (*params.at ("Mix")), 12.0f) << "trailer size " << trailerSize;
-        EXPECT_EQ (host::plainValue (*params.at ("Width")), 45.0f) << "trailer size " << trailerSize;
+    // Splits the component state of a hosted VST3 state into our blob and the
+    // wrapper's private data, and the rest of the host's state around it.
+    Section split (const juce::MemoryBlock& componentState)
+    {
+        const juce::String magic = "JUCEPrivateData";
+        const auto total = componentState.getSize();
+        const auto* bytes = static_cast<const char*> (componentState.getData());
+        EXPECT_EQ (juce::String (bytes + total - (size_t) magic.length(), (size_t) magic.length()), magic);
+        const auto privateSize =
+            (size_t) juce::ByteOrder::littleEndianInt64 (bytes + total - (size_t) magic.length() - 8);
+        const auto oursSize = total - (size_t) magic.length() - 8 - privateSize - 8;
+        return { juce::MemoryBlock (bytes, oursSize), juce::MemoryBlock (bytes + oursSize + 8, privateSize) };
     }
 
-    // A text length beyond the data (what a wrongly cut blob looks like) is ignored whole.
-    juce::MemoryBlock cut (blob.getData(), blob.getSize() - 20);
-    auto target = host::create (Kind::inProcess);
-    target->setStateInformation (cut.getData(), (int) cut.getSize());
-    EXPECT_EQ (host::plainValue (*host::parametersByName (*target).at ("Mix")), 50.0f);
+    juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+    {
+        juce::MemoryBlock result;
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+            if (auto* component = xml->getChildByName ("IComponent"))
+                result.fromBase64Encoding (component->getAllSubText());
+        return result;
+    }
+
+    // The host's state with its component state replaced.
+    juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        xml->getChildByName ("IComponent")->deleteAllTextElements();
+        xml->getChildByName ("IComponent")->addTextElement (component.toBase64Encoding());
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
+    juce::MemoryBlock withSection (const juce::MemoryBlock& payload, const juce::MemoryBlock& privateData,
+                                   juce::uint64 sizeWord)
+    {
+        juce::MemoryOutputStream out;
+        out.write (payload.getData(), payload.getSize());
+        out.writeInt64 (0);
+        out.write (privateData.getData(), privateData.getSize());
+        out.writeInt64 ((juce::int64) sizeWord);
+        out << "JUCEPrivateData";
+        return out.getMemoryBlock();
+    }
+} // namespace vst3state
+
+// Any size word: a size that does not fit in the data means no section, and
+// the bytes go to our loader as they are (it reads our blob and ignores what
+// follows, or ignores the whole when it cannot read it). None may crash.
+TEST (HostedFormatState, WrapperSectionWithAnySizeWord)
+{
+    using namespace vst3state;
+    const host::Settings saved { { "Mix", 12.0f }, { "Width", 45.0f }, { "Feedback", 81.0f } };
+    const host::Settings current { { "Mix", 70.0f }, { "Width", 10.0f }, { "Feedback", 20.0f } };
+
+    auto source = host::create (Kind::vst3);
+    host::prepare (*source, 44100.0, 256);
+    host::applySettings (*source, saved);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    source->processBlock (buffer, midi);
+    juce::MemoryBlock hostState;
+    source->getStateInformation (hostState);
+    const auto section = split (componentState (hostState));
+    ASSERT_GT (section.ours.getSize(), 0u);
+    ASSERT_GT (section.privateData.getSize(), 0u);
+
+    juce::MemoryBlock unreadable (300);
+    unreadable.fillWith ('x');
+
+    for (const bool readable : { true, false })
+    {
+        const auto& payload = readable ? section.ours : unreadable;
+        // Our payload, the zero word, the private data, the size word and the identifier.
+        const auto dataSize = (juce::uint64) (payload.getSize() + 8 + section.privateData.getSize() + 8 + 15);
+        const std::pair<const char*, juce::uint64> sizeWords[] {
+            { "0", 0 },
+            { "1", 1 },
+            { "the private data's own", section.privateData.getSize() },
+            { "the data size", dataSize },
+            { "the data size + 1", dataSize + 1 },
+            { "2^63", (juce::uint64) 1 << 63 },
+            { "2^64 - 1", ~(juce::uint64) 0 },
+        };
+        for (const auto& [label, sizeWord] : sizeWords)
+        {
+            const auto what =
+                std::string (readable ? "our state" : "unreadable bytes") + " with a size word of " + label;
+            auto target = host::create (Kind::vst3);
+            host::prepare (*target, 44100.0, 256);
+            host::applySettings (*target, current);
+            target->processBlock (buffer, midi);
+
+            const auto state = withComponentState (hostState, withSection (payload, section.privateData, sizeWord));
+            target->setStateInformation (state.getData(), (int) state.getSize());
+            target->processBlock (buffer, midi);
+
+            const auto& expected = readable ? saved : current;
+            auto params = host::parametersByName (*target);
+            for (const auto& [name, plain] : expected)
+                EXPECT_NEAR (host::plainValue (*params.at (name)), plain, 1e-4f) << what << ": " << name;
+            EXPECT_EQ (params.at ("Bypass")->getValue(), 0.0f) << what;
+
+            host::fillSignal (buffer, 0, 256, 0, 44100.0);
+            target->processBlock (buffer, midi);
+            EXPECT_TRUE (host::allFinite (buffer)) << what;
+        }
+    }
+}
+
+// The section as the wrapper writes it still carries the Bypass value.
+TEST (HostedFormatState, IntactWrapperSectionStillLoads)
+{
+    auto source = host::create (Kind::vst3);
+    host::prepare (*source, 44100.0, 256);
+    host::applySettings (*source, { { "Mix", 33.0f } });
+    host::parametersByName (*source).at ("Bypass")->setValueNotifyingHost (1.0f);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    source->processBlock (buffer, midi);
+    juce::MemoryBlock hostState;
+    source->getStateInformation (hostState);
+
+    auto target = host::create (Kind::vst3);
+    host::prepare (*target, 44100.0, 256);
+    target->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    target->processBlock (buffer, midi);
+    auto params = host::parametersByName (*target);
+    EXPECT_NEAR (host::plainValue (*params.at ("Mix")), 33.0f, 1e-4f);
+    EXPECT_EQ (params.at ("Bypass")->getValue(), 1.0f);
 }
 } // namespace
