@@ -366,5 +366,17 @@ TEST_P (HostedAllocation, NoneOnTheAudioThreadAtAnyRateAndBlockSize)
     printFigures ("blocks up to the prepared size", GetParam(), total);
 }
 
+// Blocks longer than prepared, which the VST3 wrapper hands over in pieces.
+// (JUCE's LV2 wrapper grows its buffer for them instead, allocating once.)
+TEST (HostedAllocationOversized, NoneInTheVST3ForBlocksLongerThanPrepared)
+{
+    AudioThread audio;
+    auto p = createPrepared (Kind::vst3, 48000.0, 64);
+    const auto counted = runBlocks (*p, audio, { 64, 65, 128, 1000, 4096, 64, 4096 }, 48000.0);
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.frees, 0);
+    printFigures ("blocks of up to 4096 prepared for 64", Kind::vst3, counted);
+}
+
 INSTANTIATE_TEST_SUITE_P (Host, HostedAllocation, ::testing::Values (Kind::inProcess, Kind::vst3, Kind::lv2), kindName);
 } // namespace

@@ -26,9 +26,12 @@ const host::Settings laterSettings { { "Delay", 0.0f }, { "Feedback", 95.0f }, {
 using BlockHook = std::function<void (int blockIndex, juce::AudioProcessor&)>;
 
 // Runs the given block sizes on a processor, returning all output in one buffer.
-// The input is the deterministic test signal unless `input` is given.
+// The input is the deterministic test signal unless `input` is given. With
+// `maxPiece`, each block is handed over in pieces of at most that many
+// samples (the hook still runs once per block).
 juce::AudioBuffer<float> run (juce::AudioProcessor& p, double sampleRate, const std::vector<int>& blocks,
-                              const BlockHook& hook = {}, const juce::AudioBuffer<float>* input = nullptr)
+                              const BlockHook& hook = {}, const juce::AudioBuffer<float>* input = nullptr,
+                              int maxPiece = 0)
 {
     int total = 0;
     for (auto b : blocks)
@@ -48,7 +51,19 @@ juce::AudioBuffer<float> run (juce::AudioProcessor& p, double sampleRate, const 
                 block.copyFrom (ch, 0, *input, ch, pos, n);
         else
             host::fillSignal (block, 0, n, pos, sampleRate);
-        p.processBlock (block, midi);
+        if (maxPiece > 0 && n > maxPiece)
+        {
+            for (int start = 0; start < n; start += maxPiece)
+            {
+                juce::AudioBuffer<float> piece (block.getArrayOfWritePointers(), 2, start,
+                                                std::min (maxPiece, n - start));
+                p.processBlock (piece, midi);
+            }
+        }
+        else
+        {
+            p.processBlock (block, midi);
+        }
         for (int ch = 0; ch < 2; ++ch)
             out.copyFrom (ch, pos, block, ch, 0, n);
         pos += n;
@@ -146,24 +161,25 @@ TEST_P (HostedAudio, TempoFromHostPlayHead)
     hosted->setPlayHead (nullptr);
 }
 
-// A block longer than the one announced in prepareToPlay.
+// Blocks longer than the one announced in prepareToPlay, as hosts do send
+// them. JUCE's VST3 wrapper (patched) hands them to the processor in pieces
+// of at most the prepared size, so it must equal the processor fed the same
+// pieces; the LV2 wrapper grows its buffer and hands the block over whole.
 TEST_P (HostedAudio, BlockLargerThanPrepared)
 {
-    if (GetParam() == Kind::vst3)
-        GTEST_SKIP() << "JUCE 7.0.5's VST3 wrapper does not survive a block larger than the prepared size "
-                        "(a VST3 host must not send one); not run";
-
-    const std::vector<int> blocks { 256, 1024, 0, 4096, 64, 3000 };
-    auto hosted = host::create (GetParam(), 48000.0, 256);
-    auto reference = host::create (Kind::inProcess, 48000.0, 256);
-    host::prepare (*hosted, 48000.0, 256);
-    host::prepare (*reference, 48000.0, 256);
-    const auto a = run (*hosted, 48000.0, blocks, automation (3));
-    const auto b = run (*reference, 48000.0, blocks, automation (3));
+    const int prepared = 64;
+    const std::vector<int> blocks { 64, 65, 128, 0, 1000, 4096, 63, 4096, 1 };
+    auto hosted = host::create (GetParam(), 48000.0, prepared);
+    auto reference = host::create (Kind::inProcess, 48000.0, prepared);
+    host::prepare (*hosted, 48000.0, prepared);
+    host::prepare (*reference, 48000.0, prepared);
+    const auto a = run (*hosted, 48000.0, blocks, automation (4));
+    const auto b = run (*reference, 48000.0, blocks, automation (4), nullptr, GetParam() == Kind::vst3 ? prepared : 0);
     EXPECT_TRUE (host::allFinite (a));
     if (GetParam() != Kind::inProcess)
     {
-        EXPECT_EQ (host::maxDifference (a, b), 0.0f) << "oversized blocks";
+        EXPECT_EQ (host::maxDifference (a, b), 0.0f)
+            << "oversized blocks, first difference at sample " << firstDifference (a, b);
     }
 }
 
