@@ -16,9 +16,10 @@ For one format (LV2 or VST3), in a temporary HOME:
   4. no error or warning from Ardour about the plug-in in any step.
 
 Ardour 7.3's export sometimes dies of heap corruption, with or without a
-plug-in on the track; an export that crashes is run again (up to three times
-in all) and every retry is reported. A step that fails any other way fails the
-test at once.
+plug-in on the track (about one export in four here), and now and then places
+a whole export a few samples late; such an export is run again (up to five
+times in all) and every retry is reported. A step that fails any other way
+fails the test at once.
 
 Usage: ardour_test.py --format lv2|vst3 --bundle PATH --render PATH [--work DIR] [--keep]
 """
@@ -43,7 +44,7 @@ SETTLE_SECONDS = 0.5
 PLUGIN_NAME = "Morvane Analog Flanger"
 LV2_URI = "https://morvane.audio/plugins/analog-flanger"
 EXPORT_PRESET = "0d6f0e7a-52c4-4b8e-8f0e-3a9c1d7b2e55"  # tests/daw/export/float-wav.preset
-EXPORT_ATTEMPTS = 3
+EXPORT_ATTEMPTS = 5
 STEP_TIMEOUT = 300
 
 # The ten parameters: id, name as hosts show it, range, default.
