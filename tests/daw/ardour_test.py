@@ -8,12 +8,17 @@ For one format (LV2 or VST3), in a temporary HOME:
      the test signal into the captured files, keeping their exact length;
   2. in a fresh ardour7-lua process, reload the session, read all ten values
      back through Ardour's controls and save it again as another snapshot: the
-     values must be those set (the untouched ones their defaults) and the
-     plug-in's saved state must be byte-identical to the one saved before;
+     values must be those set (the untouched ones their defaults), in the
+     controls (a VST3's; Ardour 7.3 without its GUI fills no LV2 property
+     control, see run()) and inside the plug-in's saved state, and that state
+     must be byte-identical to the one saved before;
   3. in a fresh process, export the session and compare the export with
-     morvane-render on the same signal and settings, sample by sample, after
-     the first half second (the glide from the values every prepare resets);
-  4. no error or warning from Ardour about the plug-in in any step.
+     morvane-render on the same signal and settings after the first half
+     second (the glide from the values every prepare resets): the left channel
+     sample by sample, the right one as the signal through a fixed delay (see
+     SETTINGS);
+  4. no error or warning from Ardour about the plug-in in any step, and no
+     latency.
 
 Ardour 7.3's export sometimes dies of heap corruption, with or without a
 plug-in on the track (about one export in four here), and now and then places
@@ -65,12 +70,14 @@ PARAMETERS = [
 # Speed 0, mix 100, colour 0 and feedback 0 make the output the input delayed
 # by the pre-delay and the flanger's delay, the same in any host once the
 # ramps have settled. The LFO still stands wherever the glide after each
-# prepare left its phase, and Ardour prepares the plug-in more often than
-# morvane-render does. With the smallest depth (0.2 ms) and the channels half
-# a cycle apart (width 180), the channel whose LFO reads the lower half of the
-# sine sits on the engine's 0.1 ms floor, and the other one is 0.1 to 0.2 ms
-# long depending on the phase: only the floor channel can be compared sample
-# by sample (see compare_export).
+# prepare left its phase (it never resets), and Ardour prepares the plug-in
+# more often than morvane-render does. With the smallest depth (0.2 ms) and
+# the channels half a cycle apart (width 180), the channel whose LFO reads the
+# lower half of the sine sits on the engine's 0.1 ms floor whatever the phase:
+# the left one while the phase is below half a cycle (a few prepares move it
+# by a few hundredths of one). The right channel's delay is then 0.1 to 0.2 ms,
+# depending on the phase: only the left channel can be compared with
+# morvane-render sample by sample.
 SETTINGS = {
     "delay": 12.5,
     "lfo": 0.2,
@@ -514,9 +521,7 @@ def run(args, work):
         raise Failure("the values set did not reach Ardour's controls:\n  " + "\n  ".join(problems))
 
     # The test signal replaces the silence Ardour recorded, at exactly the same length.
-    audio_folder = os.path.join(session_dir, "interchange", "session", "audiofiles")
-    if not os.path.isdir(audio_folder):
-        audio_folder = os.path.join(session_dir, "interchange", os.path.basename(session_dir), "audiofiles")
+    audio_folder = os.path.join(session_dir, "interchange", os.path.basename(session_dir), "audiofiles")
     lengths = []
     signal_channels = test_signal(region_length + RATE)
     for channel, source in enumerate(sources):
