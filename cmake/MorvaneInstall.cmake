@@ -1,33 +1,133 @@
-# Installation of the plug-in bundles.
-#   cmake --install build                      -> ~/.vst3 and ~/.lv2 of the user running it
-#   cmake --install build --prefix /usr/local  -> /usr/local/lib/vst3 and /usr/local/lib/lv2
-# The choice is made at install time: without --prefix (the prefix is still
-# the default chosen when configuring) the bundles go to the home folder of
-# the user who installs, read from HOME then, not when the tree was
-# configured; any prefix given explicitly means a system-wide layout.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-    set(CMAKE_INSTALL_PREFIX "$ENV{HOME}" CACHE PATH "Install prefix" FORCE)
-endif()
-if(CMAKE_INSTALL_PREFIX STREQUAL "$ENV{HOME}")
-    set(MORVANE_USER_INSTALL_PREFIX "$ENV{HOME}" CACHE INTERNAL "Prefix meaning a per-user install")
-elseif(NOT DEFINED MORVANE_USER_INSTALL_PREFIX)
-    set(MORVANE_USER_INSTALL_PREFIX "" CACHE INTERNAL "Prefix meaning a per-user install")
+# Installation of everything a user gets, in the usual layout under a prefix:
+#   lib/lv2/Morvane Analog Flanger.lv2/        the LV2 bundle
+#   lib/vst3/Morvane Analog Flanger.vst3/      the VST3 bundle
+#   bin/morvane-analog-flanger                 the Standalone application
+#   bin/morvane-render                         the command-line renderer
+#   share/applications/, share/icons/hicolor/  the Standalone's menu entry and icon
+#   share/man/man1/                            the manual pages (gzip-compressed)
+#   share/doc/morvane-analog-flanger/          copyright and changelog
+#
+#   sudo cmake --install build                     -> /usr/local (CMake's default prefix)
+#   cmake --install build --prefix /some/where     -> /some/where
+#   cmake --install build --component user         -> the bundles into ~/.lv2 and ~/.vst3,
+#        everything else under ~/.local, for the user running it (HOME is read
+#        then, not when the tree was configured); no root needed
+# Add --strip to strip the programs and plug-ins (the Debian package does).
+
+set(MORVANE_PACKAGE_NAME morvane-analog-flanger)
+
+# Trees configured before this layout kept the user's home as their prefix;
+# bring them back to the usual default.
+if(DEFINED MORVANE_USER_INSTALL_PREFIX)
+    if(MORVANE_USER_INSTALL_PREFIX AND CMAKE_INSTALL_PREFIX STREQUAL MORVANE_USER_INSTALL_PREFIX)
+        set(CMAKE_INSTALL_PREFIX "/usr/local" CACHE PATH "Install prefix" FORCE)
+    endif()
+    unset(MORVANE_USER_INSTALL_PREFIX CACHE)
 endif()
 
-foreach(format VST3 LV2)
-    if(TARGET MorvaneAnalogFlanger_${format})
-        get_target_property(artefact MorvaneAnalogFlanger_${format} JUCE_PLUGIN_ARTEFACT_FILE)
-        string(TOLOWER ${format} folder)
-        install(CODE "
-            if(CMAKE_INSTALL_PREFIX STREQUAL \"${MORVANE_USER_INSTALL_PREFIX}\" OR CMAKE_INSTALL_PREFIX STREQUAL \"\$ENV{HOME}\")
-                if(\"\$ENV{HOME}\" STREQUAL \"\")
-                    message(FATAL_ERROR \"HOME is not set: give a prefix for a system-wide install\")
-                endif()
-                set(dest \"\$ENV{HOME}/.${folder}\")
-            else()
-                set(dest \"\${CMAKE_INSTALL_PREFIX}/lib/${folder}\")
+# The per-user install, collected as install-time code of the "user" component.
+set(morvane_user_install_code [[
+if("$ENV{HOME}" STREQUAL "")
+    message(FATAL_ERROR "HOME is not set: the per-user install needs it (or install under a prefix)")
+endif()
+]])
+
+# morvane_install(<FILES|PROGRAMS|DIRECTORY> <source> <destination folder> [<new name>])
+# Installs one file or bundle under the prefix and, for the "user" component,
+# into the matching per-user folder.
+function(morvane_install kind source destination)
+    set(rename "")
+    if(ARGC GREATER 3)
+        set(rename RENAME "${ARGV3}")
+    endif()
+    if(kind STREQUAL "DIRECTORY")
+        install(DIRECTORY "${source}" DESTINATION "${destination}" USE_SOURCE_PERMISSIONS)
+    else()
+        install(${kind} "${source}" DESTINATION "${destination}" ${rename})
+    endif()
+
+    # The per-user destination is worked out at install time, from that HOME.
+    if(destination MATCHES "^lib/(lv2|vst3)$")
+        set(dest "\$ENV{HOME}/.${CMAKE_MATCH_1}")
+    else()
+        set(dest "\$ENV{HOME}/.local/${destination}")
+    endif()
+    set(permissions "")
+    if(kind STREQUAL "PROGRAMS")
+        set(permissions FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                         WORLD_READ WORLD_EXECUTE)
+    elseif(kind STREQUAL "DIRECTORY")
+        set(permissions USE_SOURCE_PERMISSIONS)
+    endif()
+    if(rename)
+        list(GET rename 1 name)
+        set(rename "RENAME \"${name}\"")
+    endif()
+    set_property(GLOBAL APPEND_STRING PROPERTY MORVANE_USER_INSTALL_CODE
+        "file(INSTALL \"${source}\" DESTINATION \"${dest}\" ${rename} ${permissions})\n")
+endfunction()
+
+# morvane_strip(<path under the prefix>): strips an installed binary when the
+# install asks for it (--strip, or CPack's CPACK_STRIP_FILES), as CMake does
+# for the targets it installs itself.
+function(morvane_strip path)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_STRIP}\" STREQUAL \"\")
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment --remove-section=.note
+                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${path}\" RESULT_VARIABLE failed)
+            if(failed)
+                message(FATAL_ERROR \"cannot strip ${path}\")
             endif()
-            file(INSTALL \"${artefact}\" DESTINATION \"\${dest}\" USE_SOURCE_PERMISSIONS)
-        ")
+        endif()")
+endfunction()
+
+# --- plug-in bundles ------------------------------------------------------------
+foreach(format LV2 VST3)
+    if(TARGET MorvaneAnalogFlanger_${format})
+        get_target_property(bundle MorvaneAnalogFlanger_${format} JUCE_PLUGIN_ARTEFACT_FILE)
+        string(TOLOWER ${format} folder)
+        get_filename_component(bundle_name "${bundle}" NAME)
+        get_filename_component(library_name "${bundle}" NAME_WLE)
+        morvane_install(DIRECTORY "${bundle}" "lib/${folder}")
+        if(format STREQUAL "LV2")
+            morvane_strip("lib/${folder}/${bundle_name}/${library_name}.so")
+        else()
+            morvane_strip("lib/${folder}/${bundle_name}/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux/${library_name}.so")
+        endif()
     endif()
 endforeach()
+
+# --- programs -------------------------------------------------------------------
+if(TARGET MorvaneAnalogFlanger_Standalone AND NOT APPLE)
+    morvane_install(PROGRAMS "$<TARGET_FILE:MorvaneAnalogFlanger_Standalone>" bin ${MORVANE_PACKAGE_NAME})
+    morvane_strip("bin/${MORVANE_PACKAGE_NAME}")
+    morvane_install(FILES "${PROJECT_SOURCE_DIR}/Resources/${MORVANE_PACKAGE_NAME}.desktop" share/applications)
+    morvane_install(FILES "${PROJECT_SOURCE_DIR}/Resources/icon.png" share/icons/hicolor/256x256/apps
+                    ${MORVANE_PACKAGE_NAME}.png)
+    morvane_install(FILES "${PROJECT_BINARY_DIR}/man/${MORVANE_PACKAGE_NAME}.1.gz" share/man/man1)
+endif()
+if(TARGET morvane-render)
+    morvane_install(PROGRAMS "$<TARGET_FILE:morvane-render>" bin)
+    morvane_strip("bin/morvane-render")
+    morvane_install(FILES "${PROJECT_BINARY_DIR}/man/morvane-render.1.gz" share/man/man1)
+endif()
+
+# --- documents ------------------------------------------------------------------
+morvane_install(FILES "${PROJECT_SOURCE_DIR}/tools/debian/copyright" share/doc/${MORVANE_PACKAGE_NAME})
+morvane_install(FILES "${PROJECT_BINARY_DIR}/man/changelog.gz" share/doc/${MORVANE_PACKAGE_NAME})
+
+# Manual page of the Standalone and the changelog, compressed as Debian wants
+# them (gzip -9, no name or time stamp, so the bytes depend on the text only).
+file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/man")
+add_custom_command(
+    OUTPUT "${PROJECT_BINARY_DIR}/man/${MORVANE_PACKAGE_NAME}.1.gz" "${PROJECT_BINARY_DIR}/man/changelog.gz"
+    COMMAND gzip -9n -c "${PROJECT_SOURCE_DIR}/Resources/${MORVANE_PACKAGE_NAME}.1" > "${MORVANE_PACKAGE_NAME}.1.gz"
+    COMMAND gzip -9n -c "${PROJECT_SOURCE_DIR}/tools/debian/changelog" > changelog.gz
+    DEPENDS "${PROJECT_SOURCE_DIR}/Resources/${MORVANE_PACKAGE_NAME}.1" "${PROJECT_SOURCE_DIR}/tools/debian/changelog"
+    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}/man"
+    COMMENT "Compressing the Standalone's manual page and the changelog")
+add_custom_target(morvane_install_documents ALL
+    DEPENDS "${PROJECT_BINARY_DIR}/man/${MORVANE_PACKAGE_NAME}.1.gz" "${PROJECT_BINARY_DIR}/man/changelog.gz")
+
+get_property(user_code GLOBAL PROPERTY MORVANE_USER_INSTALL_CODE)
+install(CODE "${morvane_user_install_code}${user_code}" COMPONENT user EXCLUDE_FROM_ALL)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Repaints the plug-in's pictures (Resources/background.png, switch_off.png,
-# switch_on.png) with the artwork program and the DejaVu fonts.
+# switch_on.png) and the application icon (Resources/icon.png) with the
+# artwork program and the DejaVu fonts.
 #   tools/make-artwork.sh [build folder]     default: build
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -12,8 +12,9 @@ echo "VST3 bundle:  $PWD/$artefacts/VST3/Morvane Analog Flanger.vst3"
 echo "LV2 bundle:   $PWD/$artefacts/LV2/Morvane Analog Flanger.lv2"
 echo "Standalone:   $PWD/$artefacts/Standalone/Morvane Analog Flanger"
 echo
-echo "Install for this user (~/.vst3 and ~/.lv2):   cmake --install build"
-echo "Install system-wide (/usr/local/lib/...):     sudo cmake --install build --prefix /usr/local"
+echo "Install for this user (~/.lv2, ~/.vst3, ~/.local):  cmake --install build --component user"
+echo "Install system-wide (under /usr/local):            sudo cmake --install build"
+echo "Build the Debian package instead:                  bash tools/package.sh"
 echo
 echo "Rendering the built-in demo with the plug-in's default settings:"
 build/tools/render/morvane-render --demo build/demo

@@ -17,6 +17,8 @@ packages=(
     libgtest-dev libbenchmark-dev xvfb xauth lilv-utils liblilv-dev jalv serdi sox time libxtst-dev
     # a real DAW for the session tests (tests/daw), driven by python3
     ardour python3
+    # the Debian package: building it (dpkg-shlibdeps), checking it, its manual pages
+    dpkg-dev lintian desktop-file-utils man-db
 )
 if [[ "${1:-}" == "--bench" ]]; then
     packages+=(calf-plugins swh-lv2 guitarix-lv2)

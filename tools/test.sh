@@ -38,6 +38,9 @@ bash tools/build.sh
 stage "release tests"
 run_ctest --test-dir build -LE daw
 
+stage "Debian package: build, lintian, install, use, remove (as root)"
+bash tests/package/package_check.sh build
+
 stage "ThreadSanitizer build and tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=thread \
     -DMORVANE_BUILD_PLUGINS=OFF -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"

@@ -355,6 +355,7 @@ TEST (RenderCli, BadInputTable)
         { { "--demo", in }, exitOutputFolder, "is a file" },
         { { in, path (t / "out.flac") }, exitUsage, "must be a .wav file" },
         { { "--frobnicate", in, out }, exitUsage, "unknown option '--frobnicate'" },
+        { { "--version=1" }, exitUsage, "--version takes no value" },
         { { "--block", "0", in, out }, exitUsage, "--block" },
         { { "--bpm", "fast", in, out }, exitUsage, "--bpm" },
         { { "--tail", "-1", in, out }, exitUsage, "--tail" },
@@ -383,7 +384,7 @@ TEST (RenderCli, HelpListsTheExitCodes)
     const auto r = run ({ "--help" });
     EXPECT_EQ (r.code, 0);
     for (auto part : { "--set ID=VALUE", "--preset", "--save-preset", "--bpm", "--block", "--tail", "--float",
-                       "--list-params", "--demo", "Exit codes", "10  output folder missing" })
+                       "--list-params", "--demo", "--version", "Exit codes", "10           output folder missing" })
         EXPECT_TRUE (r.out.contains (part)) << part;
 }
 

@@ -1,6 +1,8 @@
 // Test main for the hosting suite: isolates the LV2 search from the user's
 // folders, survives harmless X errors and starts JUCE's message manager.
 
+#include "HostSupport.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -31,6 +33,11 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
     XSetErrorHandler (ignoreXError);
+
+    // Say which bundles run when installed copies stand in for the built ones.
+    if (std::getenv ("MORVANE_HOST_VST3_BUNDLE") != nullptr || std::getenv ("MORVANE_HOST_LV2_BUNDLE") != nullptr)
+        std::printf ("[ bundles ] VST3: %s\n[ bundles ] LV2:  %s\n", host::vst3Bundle().getFullPathName().toRawUTF8(),
+                     host::lv2Bundle().getFullPathName().toRawUTF8());
 
     int result = 0;
     {

@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace host
@@ -18,8 +19,19 @@ const char* kindName (Kind kind)
     return "?";
 }
 
-juce::File vst3Bundle() { return juce::File (MORVANE_VST3_BUNDLE); }
-juce::File lv2Bundle() { return juce::File (MORVANE_LV2_BUNDLE); }
+namespace
+{
+// An installed copy named in the environment, or else the bundle the build made.
+juce::File bundle (const char* variable, const char* built)
+{
+    if (const char* path = std::getenv (variable); path != nullptr && *path != '\0')
+        return juce::File (juce::String::fromUTF8 (path));
+    return juce::File (built);
+}
+} // namespace
+
+juce::File vst3Bundle() { return bundle ("MORVANE_HOST_VST3_BUNDLE", MORVANE_VST3_BUNDLE); }
+juce::File lv2Bundle() { return bundle ("MORVANE_HOST_LV2_BUNDLE", MORVANE_LV2_BUNDLE); }
 juce::String lv2Uri() { return MORVANE_LV2_URI; }
 
 namespace

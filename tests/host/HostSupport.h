@@ -63,7 +63,8 @@ struct ParameterSpec
 const std::vector<ParameterSpec>& parameterTable();
 const ParameterSpec& specFor (const juce::String& name);
 
-// Paths of the built bundles (compiled in by the build).
+// Paths of the bundles under test: those the build made (compiled in), or
+// installed copies named by MORVANE_HOST_VST3_BUNDLE and MORVANE_HOST_LV2_BUNDLE.
 juce::File vst3Bundle();
 juce::File lv2Bundle();
 juce::String lv2Uri();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the built plug-in bundles as a user would (into a temporary HOME)
-# and system-wide (under a temporary prefix), then checks them with the LV2
-# tools: lv2ls finds the plug-in in the standard folders, lv2info shows its
-# audio ports and its ten parameters, and every Turtle file parses cleanly.
+# Installs what the build made as a user would (the "user" component, into a
+# temporary HOME) and system-wide (under a temporary prefix), checks the layout
+# of both file by file, runs the installed programs, and checks the plug-in
+# with the LV2 tools: lv2ls finds it in the standard folders, lv2info shows
+# its audio ports and its ten parameters, and every Turtle file parses cleanly.
 # Usage: install_check.sh <build dir> <LV2 URI> <built LV2 bundle>
 set -uo pipefail
 build=$1
@@ -76,27 +77,54 @@ check_lv2_tools() { # check_lv2_tools <label> <env for lilv...>
 # --- the bundle as built, found through LV2_PATH -------------------------------
 check_lv2_tools "built bundle" env LV2_PATH="$(dirname "$built_lv2")" HOME="$tmp/empty"
 
-# --- per-user install: the default prefix is the user's home ---------------
+# --- the layout, relative to the prefix (or to HOME for the per-user install) ---
+# Everything outside the two bundles, and a file that must be in each bundle.
+expected_files() { # expected_files <bin> <share> <lv2> <vst3>
+    printf '%s\n' "$1/morvane-analog-flanger" "$1/morvane-render" \
+        "$2/applications/morvane-analog-flanger.desktop" \
+        "$2/icons/hicolor/256x256/apps/morvane-analog-flanger.png" \
+        "$2/man/man1/morvane-analog-flanger.1.gz" "$2/man/man1/morvane-render.1.gz" \
+        "$2/doc/morvane-analog-flanger/copyright" "$2/doc/morvane-analog-flanger/changelog.gz"
+}
+check_layout() { # check_layout <label> <root> <bin> <share> <lv2> <vst3>: paths relative to root
+    local label=$1 top=$2
+    check "$label: exactly the expected files outside the bundles" bash -c '
+        diff <(cd "$1" && find . -type f ! -path "./$4/*" ! -path "./$5/*" | sed "s|^\./||" | sort) <(sort "$2")' \
+        _ "$top" <(expected_files "$3" "$4") "$5" "$6"
+    check "$label: LV2 bundle in $5" test -f "$top/$5/Morvane Analog Flanger.lv2/manifest.ttl"
+    check "$label: VST3 bundle in $6" test -f "$top/$6/Morvane Analog Flanger.vst3/Contents/$(uname -m)-linux/Morvane Analog Flanger.so"
+    check "$label: the programs are executable" test -x "$top/$3/morvane-analog-flanger" -a -x "$top/$3/morvane-render"
+    check "$label: morvane-render runs and prints its version" \
+        bash -c 'test "$("$1" --version)" = "morvane-render $2"' _ "$top/$3/morvane-render" "$(head -n 1 "$root/VERSION")"
+    check "$label: the manual pages render" bash -c 'for p in "$1"/*.1.gz; do man -l "$p" >/dev/null 2>&1 || { echo "$p"; exit 1; }; done' \
+        _ "$top/$4/man/man1"
+    if command -v desktop-file-validate >/dev/null; then
+        check "$label: desktop-file-validate accepts the menu entry" \
+            desktop-file-validate "$top/$4/applications/morvane-analog-flanger.desktop"
+    fi
+}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+# --- per-user install: the "user" component ----------------------------------------
 home="$tmp/home"
 mkdir -p "$home"
 # First into a staging folder, to be sure that nothing would land outside the
 # temporary HOME (this test must never touch the real user's folders).
 failures_before_staging=$failures
 check "user install: only below HOME (staged with DESTDIR)" \
-    bash -c 'env DESTDIR="$1/stage" HOME="$2" cmake --install "$3" >/dev/null &&
-             test -z "$(find "$1/stage" -type f ! -path "$1/stage$2/.vst3/*" ! -path "$1/stage$2/.lv2/*")" &&
+    bash -c 'env DESTDIR="$1/stage" HOME="$2" cmake --install "$3" --component user >/dev/null &&
+             test -z "$(find "$1/stage" -type f ! -path "$1/stage$2/*")" &&
              test -n "$(find "$1/stage$2" -type f)"' _ "$tmp" "$home" "$build"
 if ((failures > failures_before_staging)); then
     echo "install checks: the per-user install would write outside HOME; stopped"
     exit 1
 fi
-check "user install: cmake --install" env HOME="$home" cmake --install "$build"
+check "user install: cmake --install --component user" env HOME="$home" cmake --install "$build" --component user
+check_layout "user install" "$home" .local/bin .local/share .lv2 .vst3
 vst3=$(bundle_files "$home/.vst3" vst3)
 lv2=$(bundle_files "$home/.lv2" lv2)
-check "user install: VST3 bundle in ~/.vst3" test -f "$vst3/Contents/x86_64-linux/$(basename "$vst3" .vst3).so"
-check "user install: LV2 bundle in ~/.lv2" test -f "$lv2/manifest.ttl"
-check "user install: nothing outside ~/.vst3 and ~/.lv2" \
-    bash -c 'test -z "$(find "$1" -mindepth 1 -maxdepth 1 ! -name .vst3 ! -name .lv2)"' _ "$home"
+check "user install: nothing but ~/.lv2, ~/.vst3 and ~/.local" \
+    bash -c 'test -z "$(find "$1" -mindepth 1 -maxdepth 1 ! -name .vst3 ! -name .lv2 ! -name .local)"' _ "$home"
 # lilv's default search path starts with ~/.lv2: no LV2_PATH needed.
 check_lv2_tools "user install" env -u LV2_PATH HOME="$home"
 
@@ -118,15 +146,31 @@ for i in "${!ids[@]}"; do
 done
 
 # Installing again over an existing copy works.
-check "user install: reinstall over an existing copy" env HOME="$home" cmake --install "$build"
+check "user install: reinstall over an existing copy" env HOME="$home" cmake --install "$build" --component user
 
 # --- system-wide install under a prefix ---------------------------------------
 prefix="$tmp/prefix"
 check "prefix install: cmake --install --prefix" env HOME="$home-unused" cmake --install "$build" --prefix "$prefix"
-check "prefix install: VST3 bundle in <prefix>/lib/vst3" test -n "$(bundle_files "$prefix/lib/vst3" vst3)"
-check "prefix install: LV2 bundle in <prefix>/lib/lv2" test -f "$(bundle_files "$prefix/lib/lv2" lv2)/manifest.ttl"
+check_layout "prefix install" "$prefix" bin share lib/lv2 lib/vst3
 check "prefix install: nothing in the user's folders" test ! -e "$home-unused"
 check_lv2_tools "prefix install" env LV2_PATH="$prefix/lib/lv2" HOME="$tmp/empty"
+
+# --strip (as the Debian package is built): no symbol tables left, and the programs still run.
+stripped="$tmp/stripped"
+check "stripped install: cmake --install --strip" cmake --install "$build" --prefix "$stripped" --strip
+check "stripped install: programs and plug-ins carry no symbol table" bash -c '
+    for f in "$1/bin/morvane-analog-flanger" "$1/bin/morvane-render" "$1"/lib/lv2/*/*.so "$1"/lib/vst3/*/Contents/*/*.so; do
+        readelf -S "$f" | grep -q "\.symtab" && { echo "not stripped: $f"; exit 1; }
+    done; true' _ "$stripped"
+check "stripped install: morvane-render still runs" "$stripped/bin/morvane-render" --version
+check_lv2_tools "stripped install" env LV2_PATH="$stripped/lib/lv2" HOME="$tmp/empty"
+
+# Without --prefix, everything goes under the prefix the tree was configured with.
+configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+check "plain install: under the configured prefix $configured (staged with DESTDIR)" \
+    env HOME="$home-unused" bash -c 'DESTDIR="$1/plain" cmake --install "$2" >/dev/null &&
+             test -z "$(find "$1/plain" -type f ! -path "$1/plain$3/*")" &&
+             test -x "$1/plain$3/bin/morvane-render"' _ "$tmp" "$build" "$configured"
 
 if ((failures)); then
     echo "install checks: $failures failed"

@@ -1,7 +1,8 @@
-// Paints the plug-in's three pictures and writes them as PNG files:
+// Paints the plug-in's three pictures and the desktop icon and writes them as PNG files:
 //   background.png  1600 x 800  (the editor's 800 x 400 window at twice the size)
 //   switch_off.png  1080 x 512
 //   switch_on.png   1080 x 512
+//   icon.png         256 x 256  (the Standalone application's icon)
 //
 // Usage: morvane_artwork <output folder> [<font folder>]
 //
@@ -390,6 +391,32 @@ void paintEmblem (juce::Graphics& g, Point<float> centre)
 }
 
 //==============================================================================
+// The application icon: the maker's emblem on a rounded tile of the window's ground.
+juce::Image paintIcon()
+{
+    constexpr float size = 256.0f;
+    juce::Image image (juce::Image::ARGB, (int) size, (int) size, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+
+    const auto tile = juce::Rectangle<float> (size, size).reduced (8.0f);
+    const auto centre = tile.getCentre();
+    constexpr float corner = 44.0f;
+
+    juce::ColourGradient ground (groundLight, centre.x, centre.y - 24.0f, groundDark, tile.getRight(),
+                                 tile.getBottom(), true);
+    g.setGradientFill (ground);
+    g.fillRoundedRectangle (tile, corner);
+    g.setColour (Colour (150, 120, 230).withAlpha (0.35f));
+    g.drawRoundedRectangle (tile.reduced (1.0f), corner - 1.0f, 2.0f);
+
+    // The emblem is drawn at a radius of 46 picture pixels; here it nearly fills the tile.
+    const auto scale = 90.0f / 46.0f;
+    g.addTransform (juce::AffineTransform::scale (scale, scale, centre.x, centre.y));
+    paintEmblem (g, centre);
+    return image;
+}
+
+//==============================================================================
 juce::Image paintBackground (const Fonts& fonts)
 {
     juce::Image image (juce::Image::ARGB, 1600, 800, true, juce::SoftwareImageType());
@@ -556,6 +583,7 @@ int main (int argc, char** argv)
 
     const auto ok = writePng (paintBackground (fonts), outputFolder.getChildFile ("background.png"))
                  && writePng (paintSwitch (false), outputFolder.getChildFile ("switch_off.png"))
-                 && writePng (paintSwitch (true), outputFolder.getChildFile ("switch_on.png"));
+                 && writePng (paintSwitch (true), outputFolder.getChildFile ("switch_on.png"))
+                 && writePng (paintIcon(), outputFolder.getChildFile ("icon.png"));
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // morvane-render: the plug-in's processor, run offline over audio files.
 
 #include "Demo.h"
+#include "HelpText.h"
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
@@ -50,7 +51,12 @@ int main (int argc, char* argv[])
         const auto options = parseCommandLine (args);
         if (options.help)
         {
-            std::fputs (helpText().toRawUTF8(), stdout);
+            std::fputs (helpText(), stdout);
+            return exitOk;
+        }
+        if (options.version)
+        {
+            std::fputs (versionText(), stdout);
             return exitOk;
         }
 

@@ -112,6 +112,7 @@ Options parseCommandLine (const juce::StringArray& args)
         };
 
         if (name == "--help" || name == "-h") { flag(); options.help = true; }
+        else if (name == "--version") { flag(); options.version = true; }
         else if (name == "--list-params") { flag(); options.listParams = true; }
         else if (name == "--float") { flag(); options.floatOutput = true; }
         else if (name == "--quiet" || name == "-q") { flag(); options.quiet = true; }
@@ -157,58 +158,11 @@ Options parseCommandLine (const juce::StringArray& args)
         options.outputPath = positional[1];
     }
 
-    if (! options.help && ! options.listParams && options.demoFolder.isEmpty() && options.savePresetPath.isEmpty()
+    if (! options.help && ! options.version && ! options.listParams && options.demoFolder.isEmpty() && options.savePresetPath.isEmpty()
         && options.inputPath.isEmpty())
         throw Failure (exitUsage, "nothing to do: give INPUT OUTPUT, --demo DIR, --save-preset FILE or --list-params (see --help)");
 
     return options;
-}
-
-juce::String helpText()
-{
-    return R"(morvane-render: runs the Morvane Analog Flanger over an audio file, offline.
-
-Usage:
-  morvane-render [options] INPUT OUTPUT     render INPUT (WAV, AIFF or FLAC; mono or stereo)
-                                            into OUTPUT (.wav: stereo WAV, 24-bit unless --float)
-  morvane-render --demo DIR                 synthesise a short excerpt and write
-                                            DIR/demo-dry.wav, DIR/demo-flanged.wav and
-                                            DIR/demo-spectrograms.png (DIR is created)
-  morvane-render --list-params [--set ...]  show every parameter
-  morvane-render --set ... --save-preset F  write a preset without rendering
-
-Options:
-  --set ID=VALUE     set a parameter, as the editor shows it (repeatable; run
-                     --list-params for ids and ranges). Numbers are read whole,
-                     with or without the unit ("80", "80 %", "-3.5 dB"); a number
-                     outside the parameter's range is refused, not clamped. sync takes on/off/true/false/1/0;
-                     speedSynced takes a note label ("1/4", "1/8 D", "1 BAR", any
-                     letter case) or its index 0..18.
-  --preset FILE      load a state saved by the plug-in (or by --save-preset) first;
-                     --set values are applied on top of it
-  --save-preset FILE write the resulting state (after --preset and --set)
-  --bpm N            tempo the host play head reports (for sync); without it there
-                     is no play head and the plug-in runs at 120 BPM
-  --block N          host block size in samples (default 512)
-  --tail SECONDS     render this much silence after the input so feedback rings out
-  --float            write 32-bit float WAV instead of 24-bit (24-bit clips what
-                     goes past full scale, with a warning)
-  --list-params      print every parameter: id, name, unit, range, default, current
-  --quiet, -q        no progress bar, summary line or warnings
-  --help, -h         this text
-
-The output is written to a temporary file beside it and moved into place only when
-the render has succeeded; the input file is never overwritten.
-
-Exit codes:
-  0  success                          7  value the parameter cannot read
-  1  unexpected failure               8  preset missing or rejected by the plug-in
-  2  bad command line                 9  an output path names the input file
-  3  input missing or unreadable     10  output folder missing / output is a folder
-  4  input format not recognised     11  writing the output failed
-  5  more than two input channels   130  interrupted
-  6  unknown parameter
-)";
 }
 
 void applySetting (TolvexAudioProcessor& processor, const juce::String& assignment)

@@ -10,7 +10,7 @@ class TolvexAudioProcessor;
 
 namespace morvane::render
 {
-// Exit codes of morvane-render; listed in --help, relied on by scripts.
+// Exit codes of morvane-render; listed in --help (HelpText.cpp), relied on by scripts.
 enum ExitCode : int
 {
     exitOk = 0,
@@ -49,13 +49,12 @@ struct Options
     bool floatOutput = false;
     bool listParams = false;
     bool help = false;
+    bool version = false;
     bool quiet = false;
 };
 
 // Parses argv (without the program name). Throws Failure(exitUsage) on a bad command line.
 Options parseCommandLine (const juce::StringArray& args);
-
-juce::String helpText();
 
 // Applies one "id=value" to the processor through the parameter's own text
 // conversion. Throws Failure(exitUnknownParameter / exitBadValue).
