@@ -40,8 +40,13 @@ function(morvane_install kind source destination)
     if(ARGC GREATER 3)
         set(rename RENAME "${ARGV3}")
     endif()
+    # A bundle holds shared libraries and data: no file in it is a program
+    # (Debian's rule for shared libraries; hosts load them all the same).
+    set(bundle_permissions FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+                           DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                                 WORLD_READ WORLD_EXECUTE)
     if(kind STREQUAL "DIRECTORY")
-        install(DIRECTORY "${source}" DESTINATION "${destination}" USE_SOURCE_PERMISSIONS)
+        install(DIRECTORY "${source}" DESTINATION "${destination}" ${bundle_permissions})
     else()
         install(${kind} "${source}" DESTINATION "${destination}" ${rename})
     endif()
@@ -57,27 +62,39 @@ function(morvane_install kind source destination)
         set(permissions FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                          WORLD_READ WORLD_EXECUTE)
     elseif(kind STREQUAL "DIRECTORY")
-        set(permissions USE_SOURCE_PERMISSIONS)
+        set(permissions ${bundle_permissions})
     endif()
     if(rename)
         list(GET rename 1 name)
         set(rename "RENAME \"${name}\"")
     endif()
+    list(JOIN permissions " " permissions)
     set_property(GLOBAL APPEND_STRING PROPERTY MORVANE_USER_INSTALL_CODE
         "file(INSTALL \"${source}\" DESTINATION \"${dest}\" ${rename} ${permissions})\n")
 endfunction()
 
-# morvane_strip(<path under the prefix>): strips an installed binary when the
-# install asks for it (--strip, or CPack's CPACK_STRIP_FILES), as CMake does
-# for the targets it installs itself.
+# morvane_strip(<path under the prefix>): strips an installed binary, or every
+# shared library in an installed bundle, when the install asks for it (--strip,
+# or CPack's CPACK_STRIP_FILES), as CMake does for the targets it installs.
 function(morvane_strip path)
     install(CODE "
         if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_STRIP}\" STREQUAL \"\")
-            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment --remove-section=.note
-                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${path}\" RESULT_VARIABLE failed)
-            if(failed)
-                message(FATAL_ERROR \"cannot strip ${path}\")
+            set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${path}\")
+            if(IS_DIRECTORY \"\${installed}\")
+                file(GLOB_RECURSE binaries \"\${installed}/*.so\")
+            else()
+                set(binaries \"\${installed}\")
             endif()
+            if(NOT binaries)
+                message(FATAL_ERROR \"nothing to strip in ${path}\")
+            endif()
+            foreach(binary IN LISTS binaries)
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
+                                        --remove-section=.note \"\${binary}\" RESULT_VARIABLE failed)
+                if(failed)
+                    message(FATAL_ERROR \"cannot strip \${binary}\")
+                endif()
+            endforeach()
         endif()")
 endfunction()
 
@@ -87,13 +104,8 @@ foreach(format LV2 VST3)
         get_target_property(bundle MorvaneAnalogFlanger_${format} JUCE_PLUGIN_ARTEFACT_FILE)
         string(TOLOWER ${format} folder)
         get_filename_component(bundle_name "${bundle}" NAME)
-        get_filename_component(library_name "${bundle}" NAME_WLE)
         morvane_install(DIRECTORY "${bundle}" "lib/${folder}")
-        if(format STREQUAL "LV2")
-            morvane_strip("lib/${folder}/${bundle_name}/${library_name}.so")
-        else()
-            morvane_strip("lib/${folder}/${bundle_name}/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux/${library_name}.so")
-        endif()
+        morvane_strip("lib/${folder}/${bundle_name}")
     endif()
 endforeach()
 

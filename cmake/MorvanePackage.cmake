@@ -24,8 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://morvane.audio")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo analog-style flanger (LV2, VST3 and standalone)")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-A stereo flanger: a short delay swept by a sine LFO, free-running or locked
+# The summary is the first line of the Description field; this is the rest.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A stereo flanger: a short delay swept by a sine LFO, free-running or locked
 to the host's tempo in 19 note divisions, with feedback, a saturating colour
 stage, a phase offset between the channels, dry/wet mix and output gain.
 .

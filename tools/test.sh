@@ -31,6 +31,12 @@ SECONDS=0
 
 stage "packages"
 bash tools/setup.sh
+# A copy of our package left installed (by an interrupted run) would stand in
+# for the built plug-ins in the hosting tests: remove it first.
+if dpkg-query -W -f='${Status}' morvane-analog-flanger 2>/dev/null | grep -q "ok installed"; then
+    echo "removing the installed morvane-analog-flanger package"
+    $([[ $(id -u) -ne 0 ]] && echo sudo) apt-get remove -y morvane-analog-flanger >/dev/null
+fi
 
 stage "release build"
 bash tools/build.sh

@@ -89,11 +89,13 @@ expected_files() { # expected_files <bin> <share> <lv2> <vst3>
 check_layout() { # check_layout <label> <root> <bin> <share> <lv2> <vst3>: paths relative to root
     local label=$1 top=$2
     check "$label: exactly the expected files outside the bundles" bash -c '
-        diff <(cd "$1" && find . -type f ! -path "./$4/*" ! -path "./$5/*" | sed "s|^\./||" | sort) <(sort "$2")' \
+        diff <(cd "$1" && find . -type f ! -path "./$3/*" ! -path "./$4/*" | sed "s|^\./||" | sort) <(sort "$2")' \
         _ "$top" <(expected_files "$3" "$4") "$5" "$6"
     check "$label: LV2 bundle in $5" test -f "$top/$5/Morvane Analog Flanger.lv2/manifest.ttl"
     check "$label: VST3 bundle in $6" test -f "$top/$6/Morvane Analog Flanger.vst3/Contents/$(uname -m)-linux/Morvane Analog Flanger.so"
     check "$label: the programs are executable" test -x "$top/$3/morvane-analog-flanger" -a -x "$top/$3/morvane-render"
+    check "$label: nothing in the bundles is executable (shared libraries and data)" \
+        bash -c 'test -z "$(find "$1" "$2" -type f -perm /111)"' _ "$top/$5" "$top/$6"
     check "$label: morvane-render runs and prints its version" \
         bash -c 'test "$("$1" --version)" = "morvane-render $2"' _ "$top/$3/morvane-render" "$(head -n 1 "$root/VERSION")"
     check "$label: the manual pages render" bash -c 'for p in "$1"/*.1.gz; do man -l "$p" >/dev/null 2>&1 || { echo "$p"; exit 1; }; done' \

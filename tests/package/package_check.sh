@@ -68,8 +68,8 @@ check "changelog's latest entry is version $version" \
     bash -c 'dpkg-deb --fsys-tarfile "$1" | tar -xO "./usr/share/doc/'"$package"'/changelog.gz" | zcat | head -n 1 | grep -qF "('"$version"')"' _ "$deb"
 
 # --- lintian ----------------------------------------------------------------------
-lintian --no-tag-display-limit --allow-root "$deb" >"$tmp/lintian.log" 2>&1
-sed 's/^/lintian: /' "$tmp/lintian.log"
+lintian --tag-display-limit 0 --allow-root "$deb" >"$tmp/lintian.log" 2>&1
+if [[ -s "$tmp/lintian.log" ]]; then sed 's/^/lintian: /' "$tmp/lintian.log"; else echo "lintian: no errors, no warnings"; fi
 check "lintian reports no errors" bash -c '! grep -q "^E: " "$1"' _ "$tmp/lintian.log"
 
 # --- install ----------------------------------------------------------------------
@@ -83,14 +83,21 @@ dpkg -L "$package" | sort >"$tmp/files"
 check "lv2ls lists $uri" bash -c 'env -u LV2_PATH HOME="$1" lv2ls | grep -Fx "$2"' _ "$tmp" "$uri"
 check "lv2info finds it in /usr/lib/lv2" bash -c 'env -u LV2_PATH HOME="$1" lv2info "$2" | grep -q "file:///usr/lib/lv2/"' _ "$tmp" "$uri"
 check "the installed VST3 and LV2 render the in-process samples (JUCE's hosting)" \
-    env MORVANE_HOST_VST3_BUNDLE="$vst3_dir" MORVANE_HOST_LV2_BUNDLE="$lv2_dir" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/host/host_tests" --gtest_color=no \
-    --gtest_filter='Host/HostedAudio.EqualsInProcessAtEveryRateAndBlockSize/*'
+    bash -c 'env MORVANE_HOST_VST3_BUNDLE="$1" MORVANE_HOST_LV2_BUNDLE="$2" \
+        xvfb-run -a -s "-screen 0 1280x1024x24" "$3" --gtest_color=no \
+        --gtest_filter="Host/HostedAudio.EqualsInProcessAtEveryRateAndBlockSize/*" >"$4" 2>&1 || { cat "$4"; false; }' \
+    _ "$vst3_dir" "$lv2_dir" "$build/tests/host/host_tests" "$tmp/host.log"
+grep -E '^\[ (bundles|figures) \]' "$tmp/host.log"
 check "morvane-render on PATH is /usr/bin/morvane-render" test "$(command -v morvane-render)" = /usr/bin/morvane-render
 check "morvane-render --version prints $version" test "$(morvane-render --version)" = "morvane-render $version"
 check "morvane-render --demo works from PATH" \
     bash -c 'cd "$1" && morvane-render --quiet --demo demo && test -s demo/demo-dry.wav && test -s demo/demo-flanged.wav && test -s demo/demo-spectrograms.png' _ "$tmp"
 check "the Standalone is on PATH as morvane-analog-flanger" test -x "$(command -v morvane-analog-flanger)"
+# Started from PATH, it opens its window and is still running five seconds later.
+check "the Standalone starts and keeps running" bash -c '
+    HOME="$1" timeout -k 5 5 xvfb-run -a -s "-screen 0 1280x1024x24" morvane-analog-flanger >"$1/standalone.log" 2>&1
+    status=$?
+    ((status == 124)) || { echo "exit status $status"; cat "$1/standalone.log"; false; }' _ "$tmp"
 
 # Debian's container images may tell dpkg to drop manual pages; then man
 # cannot find what the package holds, and the page is only checked in the .deb.

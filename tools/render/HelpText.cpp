@@ -108,10 +108,12 @@ a quarter note and a bar four beats. The rate is the sweep rate at 120 BPM.
 Examples:
   morvane-render in.flac out.wav
       the default settings, into a 24-bit stereo WAV
-  morvane-render --set speed=0.1 --set lfo=6 --set feedback=85 in.wav out.wav
-      a slow jet sweep: one sweep every ten seconds, ringing peaks
+  morvane-render --set speed=0.1 --set lfo=6 --set feedback=85 \
+    --set output=-3 in.wav out.wav
+      a slow jet sweep: one sweep every ten seconds, with ringing peaks and
+      3 dB of headroom for them
   morvane-render --set sync=on --set speedSynced=1/2 --set width=90 \
-    --set feedback=60 --bpm 96 --tail 2 in.wav out.wav
+    --set feedback=60 --set output=-3 --bpm 96 --tail 2 in.wav out.wav
       a sweep locked to 96 BPM, one every half note, with two seconds of
       ring-out
   morvane-render --set lfo=1.5 --set speed=0.3 --set width=180 \
