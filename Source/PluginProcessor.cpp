@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "FlushDenormals.h"
 #include "PluginEditor.h"
 #include "PreDelayBlock.h"
 #include "SavedState.h"
@@ -281,7 +282,7 @@ void TolvexAudioProcessor::colourMixAndGain (float* out, float* wet, int numSamp
 
 void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushDenormals flushDenormals;
 
     applyPendingSettings();
 

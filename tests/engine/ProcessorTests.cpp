@@ -11,6 +11,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+    #include <xmmintrin.h>
+#endif
+
 using namespace enginetest;
 
 namespace
@@ -380,6 +384,54 @@ TEST (Smoothing, ChangesBeforeTheFirstPrepareLandAtOnce)
     EXPECT_EQ (p.flanger.feedbackGain[0].getCurrentValue(), rawValue (p, feedbackID) / 100.0f);
     EXPECT_EQ (p.flanger.feedbackGain[1].getCurrentValue(), rawValue (p, feedbackID) / 100.0f);
 }
+
+#if defined(__SSE2__)
+// A block runs with denormals flushed to zero (and denormal input read as
+// zero) in whatever mode the caller's thread is, and gives the caller its own
+// mode back (its control bits; the sticky exception flags may gather).
+TEST (Block, RunsWithDenormalsFlushedInAnyCallerModeAndRestoresIt)
+{
+    constexpr unsigned int flushToZero = 0x8000u, denormalsAreZero = 0x0040u, statusFlags = 0x3Fu;
+    const unsigned int original = _mm_getcsr();
+    const unsigned int plain = original & ~(flushToZero | denormalsAreZero);
+
+    // Input so small that its dry and wet shares are denormal unless flushed.
+    std::vector<float> signal (512);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = (i % 2 == 0 ? 1.0f : -1.0f) * 3.0e-39f * (float) (1 + i % 5);
+
+    std::vector<float> first;
+    for (const unsigned int callerMode :
+         { plain, plain | flushToZero, plain | denormalsAreZero, plain | flushToZero | denormalsAreZero })
+    {
+        TolvexAudioProcessor p;
+        setParameter (p, feedbackID, 90.0f);
+        prepare (p, 48000.0, 64);
+        Render r;
+        std::vector<float> out;
+
+        _mm_setcsr (callerMode);
+        for (int block = 0; block < 8; ++block)
+        {
+            r.run (p, signal, block * 64, 64);
+            const unsigned int after = _mm_getcsr();
+            ASSERT_EQ (after & ~statusFlags, callerMode & ~statusFlags) << std::hex << callerMode;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 64; ++i)
+                    out.push_back (r.buffer.getSample (c, i));
+        }
+        _mm_setcsr (original);
+
+        for (const float v : out)
+            ASSERT_NE (std::fpclassify (v), FP_SUBNORMAL) << std::hex << callerMode;
+        if (first.empty())
+            first = out;
+        else
+            EXPECT_EQ (0, std::memcmp (first.data(), out.data(), out.size() * sizeof (float)))
+                << std::hex << callerMode;
+    }
+}
+#endif
 
 //==============================================================================
 // Non-finite input: once the input is finite again, the output is finite
