@@ -1,0 +1,361 @@
+// How the VST3 wrapper hands the host's buffers to the processor and the
+// processed block back (JUCE's ClientRemappedBuffer, which we patch to work
+// in the host's output buffers where that is safe), for every way a host may
+// pass its buffers: in place, separate, crossed, overlapping. Whatever the
+// path, the processor must see each input channel in JUCE's channel order and
+// the host must get each processed channel in its own order. Then the same
+// for the LV2 wrapper (also patched to work in the host's buffers).
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// The SDK's declarations only: its definitions are in the hosting library.
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+
+// The wrappers' shared code, which needs the flag cache declared before it.
+#include <juce_audio_processors/utilities/juce_FlagCache.h>
+
+#include <juce_audio_processors/format_types/juce_VST3Common.h>
+
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+constexpr int blockSize = 64;
+constexpr double sampleRate = 48000.0;
+
+enum class Connection
+{
+    inPlace,        // each input is its channel's output
+    separate,       // inputs and outputs all apart
+    crossed,        // input 0 is output 1's buffer and input 1 is output 0's
+    shiftedOverlap, // each input starts 8 samples into its own output
+    shiftedBack,    // each input starts 8 samples before its own output
+};
+
+struct Case
+{
+    const char* name;
+    juce::AudioChannelSet layout;
+    Connection connection;
+    bool inHostOutputs; // the processor works in the host's output buffers
+};
+
+float inputValue (int vstChannel, int sample) { return (float) (vstChannel * 1000 + sample); }
+float processed (float in, int juceChannel) { return in * 2.0f + (float) juceChannel; }
+
+TEST (WrapperBuffers, VST3EveryConnectionGivesTheProcessedBlockInTheHostsOrder)
+{
+    const Case cases[] {
+        { "stereo in place", juce::AudioChannelSet::stereo(), Connection::inPlace, true },
+        { "stereo separate", juce::AudioChannelSet::stereo(), Connection::separate, true },
+        { "stereo crossed", juce::AudioChannelSet::stereo(), Connection::crossed, false },
+        { "stereo shifted overlap", juce::AudioChannelSet::stereo(), Connection::shiftedOverlap, false },
+        { "stereo shifted back", juce::AudioChannelSet::stereo(), Connection::shiftedBack, false },
+        { "5.1 in place", juce::AudioChannelSet::create5point1(), Connection::inPlace, true },
+        { "5.1 separate", juce::AudioChannelSet::create5point1(), Connection::separate, true },
+        { "5.1 shifted overlap", juce::AudioChannelSet::create5point1(), Connection::shiftedOverlap, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int channels = c.layout.size();
+        const juce::ChannelMapping mapping (c.layout);
+
+        // One pool for all the host's buffers: outputs with a gap before each,
+        // then the separate inputs.
+        std::vector<float> pool ((size_t) (4 * channels + 1) * blockSize, -1.0f);
+        std::vector<float*> ins ((size_t) channels), outs ((size_t) channels);
+        for (int i = 0; i < channels; ++i)
+        {
+            outs[(size_t) i] = pool.data() + (size_t) ((2 * i + 1) * blockSize);
+            switch (c.connection)
+            {
+            case Connection::inPlace:
+                ins[(size_t) i] = outs[(size_t) i];
+                break;
+            case Connection::separate:
+                ins[(size_t) i] = pool.data() + (size_t) ((2 * channels + 2 * i) * blockSize);
+                break;
+            case Connection::crossed:
+                ins[(size_t) i] = nullptr;
+                break;
+            case Connection::shiftedOverlap:
+                ins[(size_t) i] = outs[(size_t) i] + 8;
+                break;
+            case Connection::shiftedBack:
+                ins[(size_t) i] = outs[(size_t) i] - 8;
+                break;
+            }
+        }
+        if (c.connection == Connection::crossed)
+            for (int i = 0; i < channels; ++i)
+                ins[(size_t) i] = outs[(size_t) ((i + 1) % channels)];
+        for (int i = 0; i < channels; ++i)
+            for (int s = 0; s < blockSize; ++s)
+                ins[(size_t) i][s] = inputValue (i, s);
+
+        Steinberg::Vst::AudioBusBuffers inBus {}, outBus {};
+        inBus.numChannels = outBus.numChannels = channels;
+        inBus.channelBuffers32 = ins.data();
+        outBus.channelBuffers32 = outs.data();
+        Steinberg::Vst::ProcessData data {};
+        data.numSamples = blockSize;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+        data.symbolicSampleSize = Steinberg::Vst::kSample32;
+
+        std::vector<juce::DynamicChannelMapping> inMap { juce::DynamicChannelMapping { c.layout } };
+        std::vector<juce::DynamicChannelMapping> outMap { juce::DynamicChannelMapping { c.layout } };
+        inMap.front().setHostActive (true);
+        outMap.front().setHostActive (true);
+        juce::ClientBufferMapperData<float> mapper;
+        mapper.prepare (channels, blockSize);
+
+        {
+            juce::ClientRemappedBuffer<float> remapped { mapper, &inMap, &outMap, data };
+            auto& buffer = remapped.buffer;
+            ASSERT_EQ (buffer.getNumChannels(), channels);
+            ASSERT_EQ (buffer.getNumSamples(), blockSize);
+            EXPECT_EQ (mapper.isUsingHostOutputs(), c.inHostOutputs);
+
+            for (int v = 0; v < channels; ++v)
+            {
+                const int j = mapping.getJuceChannelForVst3Channel (v);
+                for (int s = 0; s < blockSize; ++s)
+                    ASSERT_EQ (buffer.getSample (j, s), inputValue (v, s)) << "vst3 channel " << v << ", sample " << s;
+            }
+            for (int j = 0; j < channels; ++j)
+                for (int s = 0; s < blockSize; ++s)
+                    buffer.setSample (j, s, processed (buffer.getSample (j, s), j));
+        }
+
+        for (int v = 0; v < channels; ++v)
+        {
+            const int j = mapping.getJuceChannelForVst3Channel (v);
+            for (int s = 0; s < blockSize; ++s)
+                ASSERT_EQ (outs[(size_t) v][s], processed (inputValue (v, s), j))
+                    << "vst3 channel " << v << ", sample " << s;
+        }
+        if (c.connection == Connection::separate)
+            for (int v = 0; v < channels; ++v)
+                for (int s = 0; s < blockSize; ++s)
+                    ASSERT_EQ (ins[(size_t) v][s], inputValue (v, s)) << "input left untouched";
+    }
+}
+} // namespace
+
+//==============================================================================
+// The LV2 wrapper, loaded with lilv as a plain LV2 host loads it, with the
+// audio ports connected in each of those ways, against the processor run
+// in-process on the same blocks: the output must be the same, bit for bit.
+namespace
+{
+class UridMap
+{
+public:
+    LV2_URID map (const char* uri)
+    {
+        for (size_t i = 0; i < uris.size(); ++i)
+            if (uris[i] == uri)
+                return (LV2_URID) (i + 1);
+        uris.emplace_back (uri);
+        return (LV2_URID) uris.size();
+    }
+
+    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri)
+                           { return static_cast<UridMap*> (h)->map (uri); } };
+
+private:
+    std::vector<std::string> uris;
+};
+
+struct Lv2Plugin
+{
+    Lv2Plugin()
+    {
+        const auto path = std::string (MORVANE_LV2_BUNDLE) + "/";
+        LilvNode* bundle = lilv_new_file_uri (world, nullptr, path.c_str());
+        lilv_world_load_bundle (world, bundle);
+        lilv_node_free (bundle);
+        LilvNode* uri = lilv_new_uri (world, MORVANE_LV2_URI);
+        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
+        lilv_node_free (uri);
+    }
+    ~Lv2Plugin() { lilv_world_free (world); }
+
+    LilvWorld* world = lilv_world_new();
+    const LilvPlugin* plugin = nullptr;
+};
+
+// Runs the blocks through an instance whose audio ports are connected as the
+// connection says; returns the output, channel after channel.
+std::vector<float> runLv2 (Lv2Plugin& lv2, Connection connection, const std::vector<int>& blocks,
+                           const juce::AudioBuffer<float>& input, int prepared)
+{
+    UridMap urids;
+    int32_t maxBlock = prepared;
+    LV2_Options_Option options[] { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength),
+                                     sizeof (int32_t), urids.map (LV2_ATOM__Int), &maxBlock },
+                                   { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+    const LV2_Feature mapFeature { LV2_URID__map, &urids.feature }, optionsFeature { LV2_OPTIONS__options, options },
+        boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[] { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
+    auto* instance = lilv_plugin_instantiate (lv2.plugin, sampleRate, features);
+    if (instance == nullptr)
+        return {};
+
+    // Audio buffers: outputs apart, separate inputs after them.
+    std::vector<float> pool ((size_t) (8 * prepared + 16), 0.0f);
+    float* outs[2] { pool.data() + prepared, pool.data() + 3 * prepared };
+    float* ins[2] {};
+    for (int i = 0; i < 2; ++i)
+    {
+        switch (connection)
+        {
+        case Connection::inPlace:
+            ins[i] = outs[i];
+            break;
+        case Connection::separate:
+            ins[i] = pool.data() + (4 + 2 * i) * prepared;
+            break;
+        case Connection::crossed:
+            ins[i] = outs[1 - i];
+            break;
+        case Connection::shiftedOverlap:
+            ins[i] = outs[i] + 8;
+            break;
+        case Connection::shiftedBack:
+            ins[i] = outs[i] - 8;
+            break;
+        }
+    }
+
+    std::vector<uint64_t> control (64), notify (1024);
+    std::vector<float> controls (lilv_plugin_get_num_ports (lv2.plugin), 0.0f);
+    LilvNode* audioClass = lilv_new_uri (lv2.world, LV2_CORE__AudioPort);
+    LilvNode* atomClass = lilv_new_uri (lv2.world, LV2_ATOM__AtomPort);
+    LilvNode* inputClass = lilv_new_uri (lv2.world, LV2_CORE__InputPort);
+    int audioIn = 0, audioOut = 0;
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports (lv2.plugin); ++i)
+    {
+        const auto* port = lilv_plugin_get_port_by_index (lv2.plugin, i);
+        const bool isInput = lilv_port_is_a (lv2.plugin, port, inputClass);
+        void* data = nullptr;
+        if (lilv_port_is_a (lv2.plugin, port, audioClass))
+            data = isInput ? ins[audioIn++] : outs[audioOut++];
+        else if (lilv_port_is_a (lv2.plugin, port, atomClass))
+            data = isInput ? control.data() : notify.data();
+        else
+        {
+            LilvNode* def = nullptr;
+            lilv_port_get_range (lv2.plugin, port, &def, nullptr, nullptr);
+            controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
+            lilv_node_free (def);
+            data = &controls[i];
+        }
+        lilv_instance_connect_port (instance, i, data);
+    }
+    for (auto* node : { audioClass, atomClass, inputClass })
+        lilv_node_free (node);
+    EXPECT_EQ (audioIn, 2);
+    EXPECT_EQ (audioOut, 2);
+
+    lilv_instance_activate (instance);
+    std::vector<float> result;
+    std::vector<float> left, right;
+    int position = 0;
+    for (const int n : blocks)
+    {
+        auto* in = reinterpret_cast<LV2_Atom_Sequence*> (control.data());
+        in->atom = { (uint32_t) sizeof (LV2_Atom_Sequence_Body), urids.map (LV2_ATOM__Sequence) };
+        in->body = { 0, 0 };
+        auto* out = reinterpret_cast<LV2_Atom*> (notify.data());
+        *out = { (uint32_t) (notify.size() * sizeof (uint64_t) - sizeof (LV2_Atom)), urids.map (LV2_ATOM__Chunk) };
+
+        // The host writes the inputs just before the call (for a crossed or
+        // overlapping connection, over what it read from the outputs).
+        for (int c = 0; c < 2; ++c)
+            std::copy (input.getReadPointer (c, position), input.getReadPointer (c, position) + n, ins[c]);
+        lilv_instance_run (instance, (uint32_t) n);
+        left.insert (left.end(), outs[0], outs[0] + n);
+        right.insert (right.end(), outs[1], outs[1] + n);
+        position += n;
+    }
+    lilv_instance_deactivate (instance);
+    lilv_instance_free (instance);
+    result = left;
+    result.insert (result.end(), right.begin(), right.end());
+    return result;
+}
+
+std::vector<float> runInProcess (const std::vector<int>& blocks, const juce::AudioBuffer<float>& input, int prepared)
+{
+    TolvexAudioProcessor p;
+    p.setRateAndBufferSizeDetails (sampleRate, prepared);
+    p.prepareToPlay (sampleRate, prepared);
+    juce::MidiBuffer midi;
+    std::vector<float> left, right;
+    int position = 0;
+    for (const int n : blocks)
+    {
+        juce::AudioBuffer<float> block (2, n);
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, input, c, position, n);
+        p.processBlock (block, midi);
+        left.insert (left.end(), block.getReadPointer (0), block.getReadPointer (0) + n);
+        right.insert (right.end(), block.getReadPointer (1), block.getReadPointer (1) + n);
+        position += n;
+    }
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+
+TEST (WrapperBuffers, LV2EveryConnectionSoundsLikeTheProcessorInProcess)
+{
+    constexpr int prepared = 256;
+    // Block sizes up to the prepared one, growing and shrinking.
+    const std::vector<int> blocks { prepared, 1, 128, 7, 255, prepared, 33, 64, prepared, 2 };
+    int total = 0;
+    for (const int n : blocks)
+        total += n;
+
+    juce::AudioBuffer<float> input (2, total);
+    juce::Random random (1214);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < total; ++i)
+            input.setSample (c, i, random.nextFloat() - 0.5f);
+
+    // Flush denormals as a host's audio thread does.
+    const juce::ScopedNoDenormals noDenormals;
+    const auto expected = runInProcess (blocks, input, prepared);
+    Lv2Plugin lv2;
+    ASSERT_NE (lv2.plugin, nullptr);
+
+    for (const auto& [name, connection] :
+         { std::pair { "in place", Connection::inPlace }, std::pair { "separate", Connection::separate },
+           std::pair { "crossed", Connection::crossed }, std::pair { "shifted overlap", Connection::shiftedOverlap },
+           std::pair { "shifted back", Connection::shiftedBack } })
+    {
+        SCOPED_TRACE (name);
+        const auto output = runLv2 (lv2, connection, blocks, input, prepared);
+        ASSERT_EQ (output.size(), expected.size());
+        for (size_t i = 0; i < output.size(); ++i)
+            ASSERT_EQ (output[i], expected[i])
+                << "sample " << i % (size_t) total << " of channel " << i / (size_t) total;
+    }
+}
+} // namespace
