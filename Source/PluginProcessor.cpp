@@ -300,9 +300,12 @@ void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         }
     }
 
+    // Only the synced sweep reads the tempo, so the host's position (which a
+    // wrapper builds from its whole transport state) is asked for only while
+    // sync is on; the settings of this block have been applied above.
     playHead = getPlayHead();
     float tempo = defaultTempo;
-    if (playHead != nullptr)
+    if (playHead != nullptr && flanger.syncEnabled)
         if (const auto position = playHead->getPosition())
             if (const auto hostBpm = position->getBpm())
                 // A non-finite tempo counts as no tempo at all.
