@@ -321,6 +321,18 @@ TEST (RenderCli, BadInputTable)
         juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SETTINGS"), blob);
         (t / "other-root.preset").replaceWithData (blob.getData(), blob.getSize());
     }
+    {
+        // Framed text that JUCE's XML parser never finishes reading (a
+        // processing instruction inside an element): refused, not parsed.
+        const juce::String text = R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS>)"
+                                  R"(<PARAM id="mix" value="10"/<?xml version="1.0"?>></PARAMETERS>)";
+        juce::MemoryOutputStream blob;
+        blob.writeInt (0x21324356); // "VC2!"
+        blob.writeInt ((int) text.getNumBytesAsUTF8());
+        blob << text;
+        blob.writeByte (0);
+        (t / "unreadable.preset").replaceWithData (blob.getData(), blob.getDataSize());
+    }
     ASSERT_TRUE ((t / "in.wav").createSymbolicLink (t / "link.wav", true));
     const auto inBytes = bytesOf (t / "in.wav");
 
@@ -344,6 +356,7 @@ TEST (RenderCli, BadInputTable)
         { { "--set", "mix=101", in, out }, exitBadValue, "out of range" },
         { { "--preset", path (t / "garbage.preset"), in, out }, exitPresetRejected, "rejected" },
         { { "--preset", path (t / "other-root.preset"), in, out }, exitPresetRejected, "<SETTINGS> is not <PARAMETERS>" },
+        { { "--preset", path (t / "unreadable.preset"), in, out }, exitPresetRejected, "not a state saved by the plug-in" },
         { { "--preset", path (t / "missing.preset"), in, out }, exitPresetRejected, "does not exist" },
         { { in, in }, exitSameAsInput, "is the input file" },
         { { in, path (t / "link.wav") }, exitSameAsInput, "is the input file" },

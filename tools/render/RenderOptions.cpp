@@ -1,6 +1,7 @@
 #include "RenderOptions.h"
 
 #include "PluginProcessor.h"
+#include "SavedState.h"
 
 #include <cerrno>
 #include <cmath>
@@ -248,8 +249,9 @@ juce::StringArray loadPreset (TolvexAudioProcessor& processor, const juce::File&
         throw Failure (exitPresetRejected, "cannot read preset " + name);
 
     // The plug-in silently ignores a blob it cannot use; check it the same way
-    // it does (binary framing, then the root tag) so that this is reported.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    // it does (binary framing and a text safe to parse, then the root tag) so
+    // that this is reported.
+    const auto xml = readStateXml (blob.getData(), (int) blob.getSize());
     if (xml == nullptr)
         throw Failure (exitPresetRejected, "preset " + name + " was rejected: not a state saved by the plug-in");
     if (! xml->hasTagName (processor.parameters.state.getType().toString()))
