@@ -367,7 +367,6 @@ TEST_P (HostedAllocation, NoneOnTheAudioThreadAtAnyRateAndBlockSize)
 }
 
 // Blocks longer than prepared, which the VST3 wrapper hands over in pieces.
-// (JUCE's LV2 wrapper grows its buffer for them instead, allocating once.)
 TEST (HostedAllocationOversized, NoneInTheVST3ForBlocksLongerThanPrepared)
 {
     AudioThread audio;

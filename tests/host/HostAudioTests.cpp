@@ -164,7 +164,7 @@ TEST_P (HostedAudio, TempoFromHostPlayHead)
 // Blocks longer than the one announced in prepareToPlay, as hosts do send
 // them. JUCE's VST3 wrapper (patched) hands them to the processor in pieces
 // of at most the prepared size, so it must equal the processor fed the same
-// pieces; the LV2 wrapper grows its buffer and hands the block over whole.
+// pieces; the LV2 wrapper hands the block over whole.
 TEST_P (HostedAudio, BlockLargerThanPrepared)
 {
     const int prepared = 64;
