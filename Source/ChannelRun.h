@@ -116,14 +116,14 @@ public:
     }
 
     // Whether two channels' delay times can be formed in one loop: the
-    // same table, mapping, depth, sample rate and store length (once per
-    // block, for prepareRuns).
+    // same mapping, depth, sample rate and store length; each reads its own
+    // table (once per block, for prepareRuns).
     static bool shareDelayTimeSettings (const ChannelRun& left, const ChannelRun& right) noexcept
     {
         const auto& a = left.settings;
         const auto& b = right.settings;
-        return a.table == b.table && a.unipolar == b.unipolar && a.depthMs == b.depthMs && a.sampleRate == b.sampleRate
-               && left.slotsFit && right.slotsFit && left.length == right.length;
+        return a.unipolar == b.unipolar && a.depthMs == b.depthMs && a.sampleRate == b.sampleRate && left.slotsFit
+               && right.slotsFit && left.length == right.length;
     }
 
     // modDelay of channel 0 on left and channel 1 on right, in place, in one
@@ -395,7 +395,9 @@ private:
     {
         for (int j = count; j < paddedCount (count); ++j)
             positions[j] = 0.0f;
-        return { positions, { delays, fractions, wholes, first, second }, slotsFit ? (std::int32_t) w : 0 };
+        return {
+            positions, { delays, fractions, wholes, first, second }, slotsFit ? (std::int32_t) w : 0, settings.table
+        };
     }
 
     void computeDelayTimes (int count, size_t w) noexcept

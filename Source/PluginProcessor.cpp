@@ -213,69 +213,100 @@ void TolvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
 void TolvexAudioProcessor::releaseResources() {}
 
-void TolvexAudioProcessor::colourMixAndGain (float* out, float* wet, int numSamples, float gain) noexcept
+void TolvexAudioProcessor::colourMixAndGain (float* const* outs, float* const* wets, int numChannels, int numSamples,
+                                             float gain) noexcept
 {
+    auto& smoothedColour = flanger.smoothedColor;
+
+    // The colour ramp runs on from channel 0 to channel 1, so while it
+    // moves the channels are taken one after the other.
+    if (numChannels > 1 && smoothedColour.isSmoothing())
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            colourMixAndGain (outs + ch, wets + ch, 1, numSamples, gain);
+        return;
+    }
+
     // Runs of samples: the colour amount (the smoother steps once per sample)
     // and the mix value (read anew for every sample) are gathered first, then
-    // the colour stage, the mix and the gain run on the whole run
-    // (kernels::colourMixGain, the per-sample arithmetic lane by lane).
+    // the colour stage, the mix and the gain run on the whole run, both
+    // channels in one loop (kernels::colourMixGain, the per-sample arithmetic
+    // lane by lane).
     constexpr int run = 64;
-    alignas (32) float colour[run];
-    alignas (32) float mix[run];
-    alignas (32) float outTail[run];
-    alignas (32) float wetTail[run];
+    constexpr int maxChannels = 2;
+    numChannels = std::min (numChannels, maxChannels);
+    alignas (64) float colour[run + kernels::lanes];
+    alignas (64) float mix[maxChannels][run + kernels::lanes];
+    alignas (64) float outTail[maxChannels][kernels::lanes];
+    alignas (64) float wetTail[maxChannels][kernels::lanes];
     // The last mix value seen, compared as a bit pattern (so -0 and NaN are
     // told apart like any other value), and its fraction.
     const float firstMix = mixValue->load (std::memory_order_relaxed);
     std::uint32_t lastMixBits = juce::readUnaligned<std::uint32_t> (&firstMix);
     float lastMixFraction = firstMix / 100.0f;
     const kernels::ColourGains gains { cubeGain, linearGain, amountGain };
-    auto& smoothedColour = flanger.smoothedColor;
+
+    // A colour amount that does not move is the same for every sample (its
+    // division once, the same quotient as dividing every sample).
+    const bool steadyColour = ! smoothedColour.isSmoothing();
+    if (steadyColour)
+        std::fill (std::begin (colour), std::end (colour), smoothedColour.getTargetValue() / 100.0f);
 
     for (int start = 0; start < numSamples; start += run)
     {
         const int count = std::min (run, numSamples - start);
 
-        // Colour amount and mix as fractions; the divisions run only when the
-        // value changes (the same quotient as dividing every sample).
-        if (smoothedColour.isSmoothing())
-        {
+        if (! steadyColour)
             for (int j = 0; j < count; ++j)
                 colour[j] = smoothedColour.getNextValue() / 100.0f;
-        }
-        else
-        {
-            const float k = smoothedColour.getTargetValue() / 100.0f;
-            std::fill (colour, colour + count, k);
-        }
 
-        for (int j = 0; j < count; ++j)
-        {
-            const float m = mixValue->load (std::memory_order_relaxed);
-            if (juce::readUnaligned<std::uint32_t> (&m) != lastMixBits)
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int j = 0; j < count; ++j)
             {
-                lastMixBits = juce::readUnaligned<std::uint32_t> (&m);
-                lastMixFraction = m / 100.0f;
+                const float m = mixValue->load (std::memory_order_relaxed);
+                if (juce::readUnaligned<std::uint32_t> (&m) != lastMixBits)
+                {
+                    lastMixBits = juce::readUnaligned<std::uint32_t> (&m);
+                    lastMixFraction = m / 100.0f;
+                }
+                mix[ch][j] = lastMixFraction;
             }
-            mix[j] = lastMixFraction;
-        }
 
+        kernels::ColourRun runs[maxChannels];
         const int whole = count / kernels::lanes * kernels::lanes;
         if (whole > 0)
-            kernels::colourMixGain (out + start, wet + start, colour, mix, gain, whole, gains);
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                runs[ch] = { outs[ch] + start, wets[ch] + start, colour, mix[ch] };
+            if (numChannels == 2)
+                kernels::colourMixGainPair (runs, gain, whole, gains);
+            else
+                kernels::colourMixGain (runs[0].out, runs[0].wet, colour, mix[0], gain, whole, gains);
+        }
 
         if (const int rest = count - whole; rest > 0)
         {
             // The last few samples, padded to a full group of lanes.
-            std::fill (outTail, outTail + kernels::lanes, 0.0f);
-            std::fill (wetTail, wetTail + kernels::lanes, 0.0f);
-            std::copy (out + start + whole, out + start + count, outTail);
-            std::copy (wet + start + whole, wet + start + count, wetTail);
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                std::fill (outTail[ch], outTail[ch] + kernels::lanes, 0.0f);
+                std::fill (wetTail[ch], wetTail[ch] + kernels::lanes, 0.0f);
+                std::copy (outs[ch] + start + whole, outs[ch] + start + count, outTail[ch]);
+                std::copy (wets[ch] + start + whole, wets[ch] + start + count, wetTail[ch]);
+                std::fill (mix[ch] + count, mix[ch] + whole + kernels::lanes, 0.0f);
+                runs[ch] = { outTail[ch], wetTail[ch], colour + whole, mix[ch] + whole };
+            }
             std::fill (colour + count, colour + whole + kernels::lanes, 0.0f);
-            std::fill (mix + count, mix + whole + kernels::lanes, 0.0f);
-            kernels::colourMixGain (outTail, wetTail, colour + whole, mix + whole, gain, kernels::lanes, gains);
-            std::copy (outTail, outTail + rest, out + start + whole);
-            std::copy (wetTail, wetTail + rest, wet + start + whole);
+            if (numChannels == 2)
+                kernels::colourMixGainPair (runs, gain, kernels::lanes, gains);
+            else
+                kernels::colourMixGain (outTail[0], wetTail[0], colour + whole, mix[0] + whole, gain, kernels::lanes,
+                                        gains);
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                std::copy (outTail[ch], outTail[ch] + rest, outs[ch] + start + whole);
+                std::copy (wetTail[ch], wetTail[ch] + rest, wets[ch] + start + whole);
+            }
         }
     }
 }
@@ -350,9 +381,10 @@ void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         }
 
         // Colour (channel 0 then channel 1, so the colour ramp runs on from
-        // one to the other), mix and output gain, one channel at a time.
-        for (int ch = 0; ch < juce::jmin (numChannels, 2); ++ch)
-            colourMixAndGain (buffer.getWritePointer (ch), wetBuffer.getWritePointer (ch), numSamples, gain);
+        // one to the other), mix and output gain.
+        float* outs[] { buffer.getWritePointer (0), numChannels >= 2 ? buffer.getWritePointer (1) : nullptr };
+        float* wets[] { wetBuffer.getWritePointer (0), numChannels >= 2 ? wetBuffer.getWritePointer (1) : nullptr };
+        colourMixAndGain (outs, wets, juce::jmin (numChannels, 2), numSamples, gain);
     }
 
     // Channels the engine does not process are mixed as they are.

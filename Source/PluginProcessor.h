@@ -10,8 +10,7 @@
 #include <atomic>
 #include <string>
 
-class TolvexAudioProcessor : public juce::AudioProcessor,
-                             public juce::AudioProcessorValueTreeState::Listener
+class TolvexAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     TolvexAudioProcessor();
@@ -91,9 +90,10 @@ private:
     // every value is simply given as the new target (right after the engine
     // has reset its smoothers in prepareToPlay).
     void applyPendingSettings (bool restartChanged = true) noexcept;
-    // Colour stage of one wet channel, then the mix with the dry signal in
-    // out and the output gain, written to out.
-    void colourMixAndGain (float* out, float* wet, int numSamples, float gain) noexcept;
+    // Colour stage of the wet channels (one or two), then the mix with the
+    // dry signal in outs and the output gain, written to outs.
+    void colourMixAndGain (float* const* outs, float* const* wets, int numChannels, int numSamples,
+                           float gain) noexcept;
 
     // Raw parameter values, looked up once.
     std::atomic<float>* delayValue = nullptr;

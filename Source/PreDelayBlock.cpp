@@ -34,6 +34,21 @@ template struct Expose<DelayFrac, &PreDelayLine::delayFrac>;
 template struct Expose<TotalSize, &PreDelayLine::totalSize>;
 
 float storable (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+// Sample j to slot top - j. The store never overlaps the host's buffers.
+void writeDownwards (float* __restrict top, const float* __restrict input, int numSamples) noexcept
+{
+    for (int j = 0; j < numSamples; ++j)
+        top[-j] = storable (input[j]);
+}
+
+// Sample j interpolated between slot top - j and the slot above it. The
+// store never overlaps the wet buffer.
+void readDownwards (float* __restrict output, const float* __restrict top, float delayFrac, int numSamples) noexcept
+{
+    for (int j = 0; j < numSamples; ++j)
+        output[j] = top[-j] + delayFrac * (top[1 - j] - top[-j]);
+}
 } // namespace
 
 void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float* output, int numSamples) noexcept
@@ -68,6 +83,23 @@ void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float
     // sample's own slot comes after its write either way).
     const int chunkLength = std::max (1, size - delayInt - 1);
     int position = writePos;
+
+    // The usual block: one chunk whose writes (slots position - n + 1 ..
+    // position) and reads (up to slot position + delayInt + 1) wrap nowhere.
+    // The same operations as the general loops below, without their
+    // bookkeeping.
+    if (numSamples <= chunkLength && position >= numSamples - 1 && position + delayInt + 1 < size)
+    {
+        writeDownwards (store + position, input, numSamples);
+        readDownwards (output, store + position + delayInt, delayFrac, numSamples);
+
+        position -= numSamples;
+        if (position < 0)
+            position += size;
+        writePos = position;
+        readPos = position;
+        return;
+    }
 
     for (int done = 0; done < numSamples;)
     {

@@ -149,9 +149,20 @@ struct ColourGains
     float cube, linear, amount;
 };
 
-template <int N>
-MORVANE_KERNEL_INLINE void colourMixGainBody (float* out, float* wet, const float* colour, const float* mix, float gain,
-                                              int numSamples, ColourGains g) noexcept
+// One channel's arrays for the stage.
+struct ColourRun
+{
+    float* out;
+    float* wet;
+    const float* colour;
+    const float* mix;
+};
+
+// Channels are taken in turn within each group of lanes: they are
+// independent, and a block of a few vectors per channel otherwise leaves the
+// processor waiting on one arctangent's chain of operations at a time.
+template <int N, int channels>
+MORVANE_KERNEL_INLINE void colourMixGainBody (const ColourRun* runs, float gain, int numSamples, ColourGains g) noexcept
 {
     using VFloat = typename Simd<N>::Float;
     const auto splat = [] (float v) { return kernels::splat<VFloat> (v); };
@@ -160,20 +171,22 @@ MORVANE_KERNEL_INLINE void colourMixGainBody (float* out, float* wet, const floa
     const VFloat one = splat (1.0f), minusOne = splat (-1.0f), two = splat (2.0f), minusTwo = splat (-2.0f);
 
     for (int i = 0; i < numSamples; i += N)
-    {
-        const VFloat x = load (wet + i);
-        const VFloat c = x < minusOne ? minusOne : (x > one ? one : x);
-        const VFloat a = atan (cube * (c * c * c));
-        const VFloat b = atan (linear * c) / splat (3.14159274f);
-        const VFloat k = load (colour + i);
-        const VFloat y = amount * ((b + a) * k) + c;
-        const VFloat coloured = y < minusTwo ? minusTwo : (y > two ? two : y);
-        store (wet + i, coloured);
+        for (int c = 0; c < channels; ++c)
+        {
+            const ColourRun& run = runs[c];
+            const VFloat x = load (run.wet + i);
+            const VFloat clamped = x < minusOne ? minusOne : (x > one ? one : x);
+            const VFloat a = atan (cube * (clamped * clamped * clamped));
+            const VFloat b = atan (linear * clamped) / splat (3.14159274f);
+            const VFloat k = load (run.colour + i);
+            const VFloat y = amount * ((b + a) * k) + clamped;
+            const VFloat coloured = y < minusTwo ? minusTwo : (y > two ? two : y);
+            store (run.wet + i, coloured);
 
-        const VFloat m = load (mix + i);
-        const VFloat mixed = (one - m) * load (out + i) + m * coloured;
-        store (out + i, mixed * gainv);
-    }
+            const VFloat m = load (run.mix + i);
+            const VFloat mixed = (one - m) * load (run.out + i) + m * coloured;
+            store (run.out + i, mixed * gainv);
+        }
 }
 
 //==============================================================================
@@ -211,12 +224,15 @@ struct DelayTimes
 };
 
 // One channel's run for the stage: its read positions, where the results go,
-// and the write index of its first sample.
+// the write index of its first sample and the LFO table it reads (each
+// channel's oscillator has its own; the settings' table is the one-channel
+// form's).
 struct DelayTimeRun
 {
     const float* positions;
     DelayTimes out;
     std::int32_t writeIndex;
+    const float* table;
 };
 
 template <int N, bool floatRate, int channels>
@@ -242,6 +258,7 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamp
             const float* const positions = runs[c].positions;
             const DelayTimes& out = runs[c].out;
             const std::int32_t writeIndex = runs[c].writeIndex;
+            const float* const table = runs[c].table;
             const VFloat p = load (positions + i);
             const VInt wholeEntry = __builtin_convertvector(p, VInt);
             const VInt i0 = wholeEntry >= 1024 ? splatInt (0) : wholeEntry;
@@ -254,16 +271,16 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamp
 #if MORVANE_KERNELS_X86 && ! defined(__clang__)
             if constexpr (N == 8)
             {
-                t0 = __builtin_ia32_gathersiv8sf (VFloat {}, s.table, i0, (VFloat) splatInt (-1), 4);
-                t1 = __builtin_ia32_gathersiv8sf (VFloat {}, s.table, i1, (VFloat) splatInt (-1), 4);
+                t0 = __builtin_ia32_gathersiv8sf (VFloat {}, table, i0, (VFloat) splatInt (-1), 4);
+                t1 = __builtin_ia32_gathersiv8sf (VFloat {}, table, i1, (VFloat) splatInt (-1), 4);
             }
             else
 #endif
             {
                 for (int j = 0; j < N; ++j)
                 {
-                    t0[j] = s.table[i0[j]];
-                    t1[j] = s.table[i1[j]];
+                    t0[j] = table[i0[j]];
+                    t1[j] = table[i1[j]];
                 }
             }
 
@@ -309,7 +326,13 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamp
 inline void colourMixGainBaseline (float* out, float* wet, const float* colour, const float* mix, float gain,
                                    int numSamples, ColourGains g) noexcept
 {
-    colourMixGainBody<4> (out, wet, colour, mix, gain, numSamples, g);
+    const ColourRun run { out, wet, colour, mix };
+    colourMixGainBody<4, 1> (&run, gain, numSamples, g);
+}
+
+inline void colourMixGainPairBaseline (const ColourRun* runs, float gain, int numSamples, ColourGains g) noexcept
+{
+    colourMixGainBody<4, 2> (runs, gain, numSamples, g);
 }
 
 #if MORVANE_KERNELS_X86
@@ -317,14 +340,28 @@ __attribute__ ((target ("avx2"))) inline void colourMixGainAvx2 (float* out, flo
                                                                  const float* mix, float gain, int numSamples,
                                                                  ColourGains g) noexcept
 {
-    colourMixGainBody<8> (out, wet, colour, mix, gain, numSamples, g);
+    const ColourRun run { out, wet, colour, mix };
+    colourMixGainBody<8, 1> (&run, gain, numSamples, g);
+}
+
+__attribute__ ((target ("avx2"))) inline void colourMixGainPairAvx2 (const ColourRun* runs, float gain, int numSamples,
+                                                                     ColourGains g) noexcept
+{
+    colourMixGainBody<8, 2> (runs, gain, numSamples, g);
 }
 
 __attribute__ ((target ("avx512f"))) inline void colourMixGainAvx512 (float* out, float* wet, const float* colour,
                                                                       const float* mix, float gain, int numSamples,
                                                                       ColourGains g) noexcept
 {
-    colourMixGainBody<16> (out, wet, colour, mix, gain, numSamples, g);
+    const ColourRun run { out, wet, colour, mix };
+    colourMixGainBody<16, 1> (&run, gain, numSamples, g);
+}
+
+__attribute__ ((target ("avx512f"))) inline void colourMixGainPairAvx512 (const ColourRun* runs, float gain,
+                                                                          int numSamples, ColourGains g) noexcept
+{
+    colourMixGainBody<16, 2> (runs, gain, numSamples, g);
 }
 #endif
 
@@ -341,7 +378,7 @@ MORVANE_KERNEL_INLINE void delayTimesFor (const DelayTimeRun* runs, int numSampl
 inline void delayTimesBaseline (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
                                 std::int32_t writeIndex, std::int32_t length) noexcept
 {
-    const DelayTimeRun run { positions, out, writeIndex };
+    const DelayTimeRun run { positions, out, writeIndex, s.table };
     delayTimesFor<4, 1> (&run, numSamples, s, length);
 }
 
@@ -356,7 +393,7 @@ __attribute__ ((target ("avx2"))) inline void delayTimesAvx2 (const float* posit
                                                               DelayTimeSettings s, std::int32_t writeIndex,
                                                               std::int32_t length) noexcept
 {
-    const DelayTimeRun run { positions, out, writeIndex };
+    const DelayTimeRun run { positions, out, writeIndex, s.table };
     delayTimesFor<8, 1> (&run, numSamples, s, length);
 }
 
@@ -396,6 +433,18 @@ inline void colourMixGain (float* out, float* wet, const float* colour, const fl
     colourMixGainBaseline (out, wet, colour, mix, gain, numSamples, g);
 }
 
+// colourMixGain of two channels' runs (the same gain and length) in one loop.
+inline void colourMixGainPair (const ColourRun* runs, float gain, int numSamples, ColourGains g) noexcept
+{
+#if MORVANE_KERNELS_X86
+    if (level == 2)
+        return colourMixGainPairAvx512 (runs, gain, numSamples, g);
+    if (level == 1)
+        return colourMixGainPairAvx2 (runs, gain, numSamples, g);
+#endif
+    colourMixGainPairBaseline (runs, gain, numSamples, g);
+}
+
 inline void delayTimes (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
                         std::int32_t writeIndex, std::int32_t length) noexcept
 {
@@ -408,8 +457,8 @@ inline void delayTimes (const float* positions, DelayTimes out, int numSamples, 
     delayTimesBaseline (positions, out, numSamples, s, writeIndex, length);
 }
 
-// delayTimes of two channels' runs (the same settings and store length) in
-// one loop: the two are independent, and taking them in turn gives the
+// delayTimes of two channels' runs (the same settings and store length, each
+// run with its own table) in one loop: the two are independent, and taking them in turn gives the
 // processor twice the work to overlap.
 inline void delayTimesPair (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s, std::int32_t length) noexcept
 {

@@ -14,9 +14,13 @@
 // instance at 48 and 192 kHz.
 //
 //   morvane_compare [--repeats N] [--blocks 16,32,64,128,256,1024] [--lv2 DIR]
-//                   [--vst3 DIR] [--skip-extras]
+//                   [--vst3 DIR] [--baseline-vst3 DIR] [--skip-extras]
 //   morvane_compare --profile defaults|busy [--as in-process|LV2|VST3|PEER]
 //                   [--block N] [--seconds S]
+//
+// --baseline-vst3 adds rows for another build of our VST3 (e.g. a copy of
+// the bundle made before a change), hosted as "VST3 base", so that a change
+// is measured against its baseline in one interleaved run.
 //
 // The profile mode runs one contender alone for a while (for perf record);
 // PEER is the start of a peer's name, e.g. "Guitarix".
@@ -219,6 +223,7 @@ struct Hosting
     juce::VST3PluginFormat* vst3 = nullptr;
     juce::String ourLv2Uri;
     juce::String ourVst3Path;
+    juce::String baselineVst3Path;
 
     Hosting()
     {
@@ -272,7 +277,8 @@ std::unique_ptr<Contender> makeOurs (Hosting& hosting, const Setting& setting, c
     }
 
     const bool lv2 = hostedAs == "LV2";
-    const auto& identifier = lv2 ? hosting.ourLv2Uri : hosting.ourVst3Path;
+    const auto& identifier =
+        lv2 ? hosting.ourLv2Uri : (hostedAs == "VST3 base" ? hosting.baselineVst3Path : hosting.ourVst3Path);
     auto instance = identifier.isEmpty() ? nullptr
                                          : hosting.create (lv2 ? (juce::AudioPluginFormat*) hosting.lv2 : hosting.vst3,
                                                            identifier, blockSize, error);
@@ -320,6 +326,7 @@ struct Options
     // The module lives in <name>.vst3/Contents/<architecture>-linux.
     juce::String vst3Bundle =
         juce::File (MORVANE_COMPARE_VST3_BINARY_DIR).getParentDirectory().getParentDirectory().getFullPathName();
+    juce::String baselineVst3Bundle;
     bool extras = true;
     juce::String profile;
     juce::String profileAs = "in-process";
@@ -378,8 +385,10 @@ void compare (const Options& options, Hosting& hosting, const juce::AudioBuffer<
         };
 
         for (const auto* setting : { &defaultsSetting, &busySetting })
-            for (const auto* hostedAs : { "in-process", "LV2", "VST3" })
+            for (const auto* hostedAs : { "in-process", "LV2", "VST3", "VST3 base" })
             {
+                if (juce::String (hostedAs) == "VST3 base" && hosting.baselineVst3Path.isEmpty())
+                    continue;
                 juce::String error;
                 if (auto c = makeOurs (hosting, *setting, hostedAs, blockSize, reference, error))
                     contenders.push_back (std::move (c));
@@ -661,6 +670,8 @@ Options parse (int argc, char** argv)
             o.lv2Bundle = next();
         else if (a == "--vst3")
             o.vst3Bundle = next();
+        else if (a == "--baseline-vst3")
+            o.baselineVst3Bundle = next();
         else if (a == "--skip-extras")
             o.extras = false;
         else if (a == "--profile")
@@ -701,6 +712,11 @@ juce::String exposeOurLv2 (const juce::String& bundlePath, const juce::File& hom
 int main (int argc, char** argv)
 {
     const auto options = parse (argc, argv);
+    if (options.baselineVst3Bundle.isNotEmpty() && ! juce::File (options.baselineVst3Bundle).exists())
+    {
+        std::fprintf (stderr, "no VST3 bundle at %s\n", options.baselineVst3Bundle.toRawUTF8());
+        return 2;
+    }
     juce::ScopedJuceInitialiser_GUI juce;
     const auto noise = makeNoise();
 
@@ -715,6 +731,7 @@ int main (int argc, char** argv)
         hosting.ourLv2Uri = uri;
         if (juce::File (options.vst3Bundle).exists())
             hosting.ourVst3Path = options.vst3Bundle;
+        hosting.baselineVst3Path = options.baselineVst3Bundle;
 
         if (options.profile.isNotEmpty())
         {

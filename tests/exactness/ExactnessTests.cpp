@@ -234,15 +234,37 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
 
     auto outA = out, wetA = wet;
     kernels::colourMixGainBaseline (outA.data(), wetA.data(), colour.data(), mix.data(), 1.7f, n, gains);
+    const auto expectSameBits = [&] (const std::vector<float>& outB, const std::vector<float>& wetB, int offset)
+    {
+        for (int i = 0; i < n / 2; ++i)
+        {
+            ASSERT_EQ (toBits (outA[(size_t) (offset + i)]), toBits (outB[(size_t) i])) << offset + i;
+            ASSERT_EQ (toBits (wetA[(size_t) (offset + i)]), toBits (wetB[(size_t) i])) << offset + i;
+        }
+    };
     for (auto* build : colourBuilds)
     {
         auto outB = out, wetB = wet;
         build (outB.data(), wetB.data(), colour.data(), mix.data(), 1.7f, n, gains);
-        for (int i = 0; i < n; ++i)
-        {
-            ASSERT_EQ (toBits (outA[(size_t) i]), toBits (outB[(size_t) i])) << i;
-            ASSERT_EQ (toBits (wetA[(size_t) i]), toBits (wetB[(size_t) i])) << i;
-        }
+        expectSameBits (outB, wetB, 0);
+        expectSameBits ({ outB.begin() + n / 2, outB.end() }, { wetB.begin() + n / 2, wetB.end() }, n / 2);
+    }
+
+    // The two-channel builds: the two halves of the arrays as two channels
+    // (each with its own colour and mix) give what one channel gives.
+    using PairKernel = void (*) (const kernels::ColourRun*, float, int, kernels::ColourGains);
+    std::vector<PairKernel> pairBuilds { kernels::colourMixGainPairBaseline, kernels::colourMixGainPairAvx2 };
+    if (kernels::level >= 2)
+        pairBuilds.push_back (kernels::colourMixGainPairAvx512);
+    for (auto* build : pairBuilds)
+    {
+        std::vector<float> outL (out.begin(), out.begin() + n / 2), outR (out.begin() + n / 2, out.end());
+        std::vector<float> wetL (wet.begin(), wet.begin() + n / 2), wetR (wet.begin() + n / 2, wet.end());
+        const kernels::ColourRun runs[2] { { outL.data(), wetL.data(), colour.data(), mix.data() },
+                                           { outR.data(), wetR.data(), colour.data() + n / 2, mix.data() + n / 2 } };
+        build (runs, 1.7f, n / 2, gains);
+        expectSameBits (outL, wetL, 0);
+        expectSameBits (outR, wetR, n / 2);
     }
 
     LFO lfo;
@@ -288,14 +310,16 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
             }
 
             // The two-channel form, its second channel given the same
-            // positions from another write index.
+            // positions from another write index and another table.
+            auto other = s;
+            other.table = lfo.tables[2].data();
+            kernels::delayTimesBaseline (positions.data(), a2.view(), n, other, writeIndex + 3, 96320);
             for (auto* pair : { kernels::delayTimesPairBaseline, kernels::delayTimesPairAvx2 })
             {
-                const kernels::DelayTimeRun runs[2] { { positions.data(), b.view(), writeIndex },
-                                                      { positions.data(), c.view(), writeIndex + 3 } };
+                const kernels::DelayTimeRun runs[2] { { positions.data(), b.view(), writeIndex, s.table },
+                                                      { positions.data(), c.view(), writeIndex + 3, other.table } };
                 pair (runs, n, s, 96320);
                 expectSameTimes (a, b);
-                kernels::delayTimesBaseline (positions.data(), a2.view(), n, s, writeIndex + 3, 96320);
                 expectSameTimes (a2, c);
             }
         }
