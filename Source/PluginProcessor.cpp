@@ -248,9 +248,16 @@ void TolvexAudioProcessor::colourMixAndGain (float* const* outs, float* const* w
 
     // A colour amount that does not move is the same for every sample (its
     // division once, the same quotient as dividing every sample).
+    // (Every run, its padding included, lies within the first `used` entries.)
+    const int used = (std::min (run, numSamples) + kernels::lanes - 1) / kernels::lanes * kernels::lanes;
     const bool steadyColour = ! smoothedColour.isSmoothing();
     if (steadyColour)
-        std::fill (std::begin (colour), std::end (colour), smoothedColour.getTargetValue() / 100.0f);
+        std::fill (colour, colour + used, smoothedColour.getTargetValue() / 100.0f);
+
+    // Likewise the mix fraction while every fetch finds the value the last
+    // one found (the usual case): one array serves every channel.
+    alignas (64) float steadyMix[run + kernels::lanes];
+    std::fill (steadyMix, steadyMix + used, lastMixFraction);
 
     for (int start = 0; start < numSamples; start += run)
     {
@@ -260,28 +267,47 @@ void TolvexAudioProcessor::colourMixAndGain (float* const* outs, float* const* w
             for (int j = 0; j < count; ++j)
                 colour[j] = smoothedColour.getNextValue() / 100.0f;
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            for (int j = 0; j < count; ++j)
+        // Each sample's mix value, fetched anew. Where a fetch differs from
+        // the last value, the run's values are gathered sample by sample
+        // from fresh fetches (a fetch has no effect of its own, so the first
+        // ones only tell whether anything moved).
+        std::uint32_t moved = 0;
+        for (int j = 0; j < numChannels * count; ++j)
+        {
+            const float m = mixValue->load (std::memory_order_relaxed);
+            moved |= juce::readUnaligned<std::uint32_t> (&m) ^ lastMixBits;
+        }
+
+        const float* mixes[maxChannels] { steadyMix, steadyMix };
+        if (moved != 0)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
             {
-                const float m = mixValue->load (std::memory_order_relaxed);
-                if (juce::readUnaligned<std::uint32_t> (&m) != lastMixBits)
+                for (int j = 0; j < count; ++j)
                 {
-                    lastMixBits = juce::readUnaligned<std::uint32_t> (&m);
-                    lastMixFraction = m / 100.0f;
+                    const float m = mixValue->load (std::memory_order_relaxed);
+                    if (juce::readUnaligned<std::uint32_t> (&m) != lastMixBits)
+                    {
+                        lastMixBits = juce::readUnaligned<std::uint32_t> (&m);
+                        lastMixFraction = m / 100.0f;
+                    }
+                    mix[ch][j] = lastMixFraction;
                 }
-                mix[ch][j] = lastMixFraction;
+                mixes[ch] = mix[ch];
             }
+            std::fill (steadyMix, steadyMix + used, lastMixFraction);
+        }
 
         kernels::ColourRun runs[maxChannels];
         const int whole = count / kernels::lanes * kernels::lanes;
         if (whole > 0)
         {
             for (int ch = 0; ch < numChannels; ++ch)
-                runs[ch] = { outs[ch] + start, wets[ch] + start, colour, mix[ch] };
+                runs[ch] = { outs[ch] + start, wets[ch] + start, colour, mixes[ch] };
             if (numChannels == 2)
                 kernels::colourMixGainPair (runs, gain, whole, gains);
             else
-                kernels::colourMixGain (runs[0].out, runs[0].wet, colour, mix[0], gain, whole, gains);
+                kernels::colourMixGain (runs[0].out, runs[0].wet, colour, mixes[0], gain, whole, gains);
         }
 
         if (const int rest = count - whole; rest > 0)
@@ -293,14 +319,15 @@ void TolvexAudioProcessor::colourMixAndGain (float* const* outs, float* const* w
                 std::fill (wetTail[ch], wetTail[ch] + kernels::lanes, 0.0f);
                 std::copy (outs[ch] + start + whole, outs[ch] + start + count, outTail[ch]);
                 std::copy (wets[ch] + start + whole, wets[ch] + start + count, wetTail[ch]);
-                std::fill (mix[ch] + count, mix[ch] + whole + kernels::lanes, 0.0f);
-                runs[ch] = { outTail[ch], wetTail[ch], colour + whole, mix[ch] + whole };
+                if (mixes[ch] == mix[ch])
+                    std::fill (mix[ch] + count, mix[ch] + whole + kernels::lanes, 0.0f);
+                runs[ch] = { outTail[ch], wetTail[ch], colour + whole, mixes[ch] + whole };
             }
             std::fill (colour + count, colour + whole + kernels::lanes, 0.0f);
             if (numChannels == 2)
                 kernels::colourMixGainPair (runs, gain, kernels::lanes, gains);
             else
-                kernels::colourMixGain (outTail[0], wetTail[0], colour + whole, mix[0] + whole, gain, kernels::lanes,
+                kernels::colourMixGain (outTail[0], wetTail[0], colour + whole, mixes[0] + whole, gain, kernels::lanes,
                                         gains);
             for (int ch = 0; ch < numChannels; ++ch)
             {

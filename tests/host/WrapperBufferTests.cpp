@@ -68,93 +68,137 @@ TEST (WrapperBuffers, VST3EveryConnectionGivesTheProcessedBlockInTheHostsOrder)
         { "5.1 shifted overlap", juce::AudioChannelSet::create5point1(), Connection::shiftedOverlap, false },
     };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const int channels = c.layout.size();
-        const juce::ChannelMapping mapping (c.layout);
-
-        // One pool for all the host's buffers: outputs with a gap before each,
-        // then the separate inputs.
-        std::vector<float> pool ((size_t) (4 * channels + 1) * blockSize, -1.0f);
-        std::vector<float*> ins ((size_t) channels), outs ((size_t) channels);
-        for (int i = 0; i < channels; ++i)
+    // Each connection through the full layout checks, and through the path
+    // taken while the bus maps are known to match (the host's buffers are
+    // still checked per block there, so the same cases must fall back).
+    for (const bool mainBusesMatch : { false, true })
+        for (const auto& c : cases)
         {
-            outs[(size_t) i] = pool.data() + (size_t) ((2 * i + 1) * blockSize);
-            switch (c.connection)
-            {
-            case Connection::inPlace:
-                ins[(size_t) i] = outs[(size_t) i];
-                break;
-            case Connection::separate:
-                ins[(size_t) i] = pool.data() + (size_t) ((2 * channels + 2 * i) * blockSize);
-                break;
-            case Connection::crossed:
-                ins[(size_t) i] = nullptr;
-                break;
-            case Connection::shiftedOverlap:
-                ins[(size_t) i] = outs[(size_t) i] + 8;
-                break;
-            case Connection::shiftedBack:
-                ins[(size_t) i] = outs[(size_t) i] - 8;
-                break;
-            }
-        }
-        if (c.connection == Connection::crossed)
+            SCOPED_TRACE (std::string (c.name) + (mainBusesMatch ? ", maps known to match" : ", full checks"));
+            const int channels = c.layout.size();
+            const juce::ChannelMapping mapping (c.layout);
+
+            // One pool for all the host's buffers: outputs with a gap before each,
+            // then the separate inputs.
+            std::vector<float> pool ((size_t) (4 * channels + 1) * blockSize, -1.0f);
+            std::vector<float*> ins ((size_t) channels), outs ((size_t) channels);
             for (int i = 0; i < channels; ++i)
-                ins[(size_t) i] = outs[(size_t) ((i + 1) % channels)];
-        for (int i = 0; i < channels; ++i)
-            for (int s = 0; s < blockSize; ++s)
-                ins[(size_t) i][s] = inputValue (i, s);
+            {
+                outs[(size_t) i] = pool.data() + (size_t) ((2 * i + 1) * blockSize);
+                switch (c.connection)
+                {
+                case Connection::inPlace:
+                    ins[(size_t) i] = outs[(size_t) i];
+                    break;
+                case Connection::separate:
+                    ins[(size_t) i] = pool.data() + (size_t) ((2 * channels + 2 * i) * blockSize);
+                    break;
+                case Connection::crossed:
+                    ins[(size_t) i] = nullptr;
+                    break;
+                case Connection::shiftedOverlap:
+                    ins[(size_t) i] = outs[(size_t) i] + 8;
+                    break;
+                case Connection::shiftedBack:
+                    ins[(size_t) i] = outs[(size_t) i] - 8;
+                    break;
+                }
+            }
+            if (c.connection == Connection::crossed)
+                for (int i = 0; i < channels; ++i)
+                    ins[(size_t) i] = outs[(size_t) ((i + 1) % channels)];
+            for (int i = 0; i < channels; ++i)
+                for (int s = 0; s < blockSize; ++s)
+                    ins[(size_t) i][s] = inputValue (i, s);
 
-        Steinberg::Vst::AudioBusBuffers inBus {}, outBus {};
-        inBus.numChannels = outBus.numChannels = channels;
-        inBus.channelBuffers32 = ins.data();
-        outBus.channelBuffers32 = outs.data();
-        Steinberg::Vst::ProcessData data {};
-        data.numSamples = blockSize;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.symbolicSampleSize = Steinberg::Vst::kSample32;
+            Steinberg::Vst::AudioBusBuffers inBus {}, outBus {};
+            inBus.numChannels = outBus.numChannels = channels;
+            inBus.channelBuffers32 = ins.data();
+            outBus.channelBuffers32 = outs.data();
+            Steinberg::Vst::ProcessData data {};
+            data.numSamples = blockSize;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &inBus;
+            data.outputs = &outBus;
+            data.symbolicSampleSize = Steinberg::Vst::kSample32;
 
-        std::vector<juce::DynamicChannelMapping> inMap { juce::DynamicChannelMapping { c.layout } };
-        std::vector<juce::DynamicChannelMapping> outMap { juce::DynamicChannelMapping { c.layout } };
-        inMap.front().setHostActive (true);
-        outMap.front().setHostActive (true);
-        juce::ClientBufferMapperData<float> mapper;
-        mapper.prepare (channels, blockSize);
+            std::vector<juce::DynamicChannelMapping> inMap { juce::DynamicChannelMapping { c.layout } };
+            std::vector<juce::DynamicChannelMapping> outMap { juce::DynamicChannelMapping { c.layout } };
+            inMap.front().setHostActive (true);
+            outMap.front().setHostActive (true);
+            juce::ClientBufferMapperData<float> mapper;
+            mapper.prepare (channels, blockSize);
 
-        {
-            juce::ClientRemappedBuffer<float> remapped { mapper, &inMap, &outMap, data };
-            auto& buffer = remapped.buffer;
-            ASSERT_EQ (buffer.getNumChannels(), channels);
-            ASSERT_EQ (buffer.getNumSamples(), blockSize);
-            EXPECT_EQ (mapper.isUsingHostOutputs(), c.inHostOutputs);
+            {
+                juce::ClientRemappedBuffer<float> remapped {
+                    mapper, &inMap, &outMap, data, 0, blockSize, mainBusesMatch
+                };
+                auto& buffer = remapped.buffer;
+                ASSERT_EQ (buffer.getNumChannels(), channels);
+                ASSERT_EQ (buffer.getNumSamples(), blockSize);
+                EXPECT_EQ (mapper.isUsingHostOutputs(), c.inHostOutputs);
+
+                for (int v = 0; v < channels; ++v)
+                {
+                    const int j = mapping.getJuceChannelForVst3Channel (v);
+                    for (int s = 0; s < blockSize; ++s)
+                        ASSERT_EQ (buffer.getSample (j, s), inputValue (v, s))
+                            << "vst3 channel " << v << ", sample " << s;
+                }
+                for (int j = 0; j < channels; ++j)
+                    for (int s = 0; s < blockSize; ++s)
+                        buffer.setSample (j, s, processed (buffer.getSample (j, s), j));
+            }
 
             for (int v = 0; v < channels; ++v)
             {
                 const int j = mapping.getJuceChannelForVst3Channel (v);
                 for (int s = 0; s < blockSize; ++s)
-                    ASSERT_EQ (buffer.getSample (j, s), inputValue (v, s)) << "vst3 channel " << v << ", sample " << s;
+                    ASSERT_EQ (outs[(size_t) v][s], processed (inputValue (v, s), j))
+                        << "vst3 channel " << v << ", sample " << s;
             }
-            for (int j = 0; j < channels; ++j)
-                for (int s = 0; s < blockSize; ++s)
-                    buffer.setSample (j, s, processed (buffer.getSample (j, s), j));
+            if (c.connection == Connection::separate)
+                for (int v = 0; v < channels; ++v)
+                    for (int s = 0; s < blockSize; ++s)
+                        ASSERT_EQ (ins[(size_t) v][s], inputValue (v, s)) << "input left untouched";
         }
+}
 
-        for (int v = 0; v < channels; ++v)
-        {
-            const int j = mapping.getJuceChannelForVst3Channel (v);
-            for (int s = 0; s < blockSize; ++s)
-                ASSERT_EQ (outs[(size_t) v][s], processed (inputValue (v, s), j))
-                    << "vst3 channel " << v << ", sample " << s;
-        }
-        if (c.connection == Connection::separate)
-            for (int v = 0; v < channels; ++v)
-                for (int s = 0; s < blockSize; ++s)
-                    ASSERT_EQ (ins[(size_t) v][s], inputValue (v, s)) << "input left untouched";
-    }
+// The wrapper's bus maps say whether they hold one matching main bus each
+// way, both active, and keep saying it right as the host switches buses.
+TEST (WrapperBuffers, VST3MapsTellWhetherTheMainBusesMatch)
+{
+    TolvexAudioProcessor processor;
+    juce::ClientBufferMapper mapper;
+    mapper.updateFromProcessor (processor);
+    EXPECT_FALSE (mapper.mainBusesMatch()) << "buses not yet activated by the host";
+
+    mapper.setInputBusHostActive (0, true);
+    EXPECT_FALSE (mapper.mainBusesMatch()) << "output bus still inactive";
+    mapper.setOutputBusHostActive (0, true);
+    EXPECT_TRUE (mapper.mainBusesMatch());
+
+    mapper.setOutputBusHostActive (0, false);
+    EXPECT_FALSE (mapper.mainBusesMatch());
+    mapper.setOutputBusHostActive (0, true);
+    EXPECT_TRUE (mapper.mainBusesMatch());
+
+    // A mono input against the stereo output: the channels differ.
+    auto layout = processor.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    mapper.updateFromProcessor (processor);
+    EXPECT_FALSE (mapper.mainBusesMatch());
+
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    mapper.updateFromProcessor (processor);
+    EXPECT_TRUE (mapper.mainBusesMatch());
+
+    // The processor's own switch: its input bus disabled.
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::disabled();
+    mapper.updateActiveClientBuses (layout);
+    EXPECT_FALSE (mapper.mainBusesMatch());
 }
 } // namespace
 
