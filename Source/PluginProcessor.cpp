@@ -199,6 +199,7 @@ void TolvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     preDelayLine.setMaximumDelayInSamples ((int) (2.0 * sampleRate));
     preDelayLine.reset();
     preDelayChannels = (int) numChannels;
+    blockSettings = {};
 
     flanger.prepare (sampleRate, samplesPerBlock);
 
@@ -376,8 +377,14 @@ void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (wetBuffer.getNumChannels() < numChannels || wetBuffer.getNumSamples() < numSamples)
         wetBuffer.setSize (numChannels, numSamples, false, false, true);
 
+    // The pre-delay and the output gain are worked out again only when their
+    // parameter moved (the same results as working them out every block).
     const float delayMs = delayValue->load (std::memory_order_relaxed);
-    preDelayLine.setDelay ((float) ((double) (delayMs / 1000.0f) * getSampleRate()));
+    if (blockSettings.changed (blockSettings.delayMs, delayMs) || blockSettings.sampleRate != getSampleRate())
+    {
+        blockSettings.sampleRate = getSampleRate();
+        preDelayLine.setDelay ((float) ((double) (delayMs / 1000.0f) * blockSettings.sampleRate));
+    }
     const int wetChannels = juce::jmin (numChannels, preDelayChannels);
     for (int ch = wetChannels; ch < numChannels; ++ch)
         std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + numSamples, wetBuffer.getWritePointer (ch));
@@ -389,7 +396,10 @@ void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     flanger.bpm = tempo;
 
-    const float gain = juce::Decibels::decibelsToGain (outputValue->load (std::memory_order_relaxed));
+    const float outputDb = outputValue->load (std::memory_order_relaxed);
+    if (blockSettings.changed (blockSettings.outputDb, outputDb))
+        blockSettings.gain = juce::Decibels::decibelsToGain (outputDb);
+    const float gain = blockSettings.gain;
 
     if (numChannels > 0 && numSamples > 0)
     {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <string>
 
 class TolvexAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
@@ -115,6 +116,26 @@ private:
     // holds the dry signal until the mix).
     juce::AudioBuffer<float> wetBuffer;
     int preDelayChannels = 0;
+
+    // The last pre-delay and output values (bit patterns: every new value
+    // counts, -0 and NaN included) and sample rate the audio thread worked
+    // from, and the gain of that output value. Reset by prepareToPlay.
+    struct BlockSettings
+    {
+        std::optional<std::uint32_t> delayMs, outputDb;
+        double sampleRate = 0.0; // the rate the pre-delay was worked out at
+        float gain = 1.0f;
+
+        // Whether value differs from the one last seen in `last`; remembers it.
+        static bool changed (std::optional<std::uint32_t>& last, float value) noexcept
+        {
+            const auto bits = juce::readUnaligned<std::uint32_t> (&value);
+            if (last == bits)
+                return false;
+            last = bits;
+            return true;
+        }
+    } blockSettings;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvexAudioProcessor)
 };

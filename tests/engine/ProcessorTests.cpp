@@ -183,10 +183,12 @@ TEST (Block, ColourStageValues)
 TEST (Block, PreDelayInSamples)
 {
     struct Case { double sr; float ms; float samples; };
+    // One processor through all the cases, prepared anew for each: the same
+    // delay at a new rate must give the new length.
+    TolvexAudioProcessor p;
     for (const auto c : { Case { 44100.0, 200.0f, 8820.0f }, Case { 48000.0, 200.0f, 9600.0f },
                           Case { 48000.0, 0.0f, 0.0f }, Case { 96000.0, 12.34f, (float) ((double) (12.34f / 1000.0f) * 96000.0) } })
     {
-        TolvexAudioProcessor p;
         setParameter (p, delayID, c.ms);
         prepare (p, c.sr, 32);
         Render r;
