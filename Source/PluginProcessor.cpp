@@ -273,11 +273,18 @@ void TolvexAudioProcessor::colourMixAndGain (float* const* outs, float* const* w
         // from fresh fetches (a fetch has no effect of its own, so the first
         // ones only tell whether anything moved).
         std::uint32_t moved = 0;
-        for (int j = 0; j < numChannels * count; ++j)
+        const auto fetchBits = [this]
         {
             const float m = mixValue->load (std::memory_order_relaxed);
-            moved |= juce::readUnaligned<std::uint32_t> (&m) ^ lastMixBits;
-        }
+            return juce::readUnaligned<std::uint32_t> (&m);
+        };
+        const int fetches = numChannels * count;
+        int fetched = 0;
+        for (; fetched + 4 <= fetches; fetched += 4) // four at a time: fewer loop steps per fetch
+            moved |= (fetchBits() ^ lastMixBits) | (fetchBits() ^ lastMixBits) | (fetchBits() ^ lastMixBits)
+                     | (fetchBits() ^ lastMixBits);
+        for (; fetched < fetches; ++fetched)
+            moved |= fetchBits() ^ lastMixBits;
 
         const float* mixes[maxChannels] { steadyMix, steadyMix };
         if (moved != 0)
