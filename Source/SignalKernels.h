@@ -158,9 +158,8 @@ struct ColourRun
     const float* mix;
 };
 
-// Channels are taken in turn within each group of lanes: they are
-// independent, and a block of a few vectors per channel otherwise leaves the
-// processor waiting on one arctangent's chain of operations at a time.
+// Channels are taken in turn within each group of lanes (they are
+// independent): one call and one set of constants for both.
 template <int N, int channels>
 MORVANE_KERNEL_INLINE void colourMixGainBody (const ColourRun* runs, float gain, int numSamples, ColourGains g) noexcept
 {
