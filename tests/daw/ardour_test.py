@@ -21,9 +21,11 @@ For one format (LV2 or VST3), in a temporary HOME:
      latency.
 
 Ardour 7.3's export sometimes dies of heap corruption, with or without a
-plug-in on the track (about one export in four here), and now and then places
-a whole export a few samples late; such an export is run again (up to five
-times in all) and every retry is reported. A step that fails any other way
+plug-in on the track (about one export in four here), or hangs for the same
+reason (a thread left waiting for a lock inside the C library's malloc), and
+now and then places a whole export a few samples late; such an export is run
+again (up to five times in all; a hung one is killed after EXPORT_TIMEOUT)
+and every retry is reported. A step that fails any other way
 fails the test at once.
 
 Usage: ardour_test.py --format lv2|vst3 --bundle PATH --render PATH [--work DIR] [--keep]
@@ -50,6 +52,9 @@ PLUGIN_NAME = "Morvane Analog Flanger"
 LV2_URI = "https://morvane.audio/plugins/analog-flanger"
 EXPORT_PRESET = "0d6f0e7a-52c4-4b8e-8f0e-3a9c1d7b2e55"  # tests/daw/export/float-wav.preset
 EXPORT_ATTEMPTS = 5
+# An export of these few seconds takes a few seconds; one still running after
+# this long has hung (five attempts stay within the test's CTest timeout).
+EXPORT_TIMEOUT = 90
 STEP_TIMEOUT = 300
 
 # The ten parameters: id, name as hosts show it, range, default.
@@ -223,15 +228,17 @@ class Ardour:
         if not self.lua:
             raise Failure("ardour7-lua not found: install Ardour 7 (tools/setup.sh does)")
 
-    def run(self, step, script, *args):
+    def run(self, step, script, *args, timeout=STEP_TIMEOUT, hang_is_crash=False):
         """Runs one Lua script in a fresh ardour7-lua process; returns the
-        driver lines ("@@" lines) as lists of fields."""
+        driver lines ("@@" lines) as lists of fields. With hang_is_crash, a
+        process still running after timeout seconds is killed and reported as
+        a crash (so the caller may run the step again)."""
         log_path = os.path.join(self.work, step + ".log")
         command = [self.lua, os.path.join(HERE, script)] + [str(a) for a in args]
         with open(log_path, "w") as out:
             try:
                 proc = subprocess.run(command, env=self.env, stdout=out, stderr=subprocess.STDOUT,
-                                      stdin=subprocess.DEVNULL, timeout=STEP_TIMEOUT, cwd=self.work)
+                                      stdin=subprocess.DEVNULL, timeout=timeout, cwd=self.work)
                 code = proc.returncode
             except subprocess.TimeoutExpired:
                 code = None
@@ -243,7 +250,8 @@ class Ardour:
         lines = [line.split("\t")[1:] for line in text.splitlines() if line.startswith("@@\t")]
         errors = [fields[1] for fields in lines if fields and fields[0] == "error"]
         if code is None:
-            raise Failure("%s: ardour7-lua did not finish in %d s (log: %s)" % (step, STEP_TIMEOUT, log_path))
+            message = "%s: ardour7-lua did not finish in %d s (log: %s)" % (step, timeout, log_path)
+            raise Crash(message + "; killed") if hang_is_crash else Failure(message)
         if code < 0 or code > 128:
             signal_number = -code if code < 0 else code - 128
             try:
@@ -591,9 +599,10 @@ def run(args, work):
         for stale in os.listdir(export_folder):
             os.remove(os.path.join(export_folder, stale))
         try:
-            ardour.run("export-%d" % attempt, "export_session.lua", session_dir, "test", EXPORT_PRESET, export_folder, "export")
+            ardour.run("export-%d" % attempt, "export_session.lua", session_dir, "test", EXPORT_PRESET, export_folder,
+                       "export", timeout=EXPORT_TIMEOUT, hang_is_crash=True)
         except Crash as crash:
-            log("RETRY: Ardour crashed while exporting (attempt %d of %d): %s" % (attempt, EXPORT_ATTEMPTS, crash))
+            log("RETRY: Ardour crashed or hung while exporting (attempt %d of %d): %s" % (attempt, EXPORT_ATTEMPTS, crash))
             if attempt == EXPORT_ATTEMPTS:
                 raise
             continue
