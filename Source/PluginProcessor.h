@@ -55,6 +55,12 @@ public:
     // Number of updateParameters() calls so far (diagnostics and tests).
     uint32_t getParameterUpdateCount() const noexcept { return pendingGeneration.load (std::memory_order_acquire); }
 
+    // The wrappers are built not to hold the callback lock around each block
+    // (the audio thread takes no lock), so nothing may rely on that lock to
+    // keep processing out: both ways of doing so are unavailable here.
+    const juce::CriticalSection& getCallbackLock() const noexcept = delete;
+    void suspendProcessing (bool) = delete;
+
     juce::AudioProcessorValueTreeState parameters;
     Morvane<float> flanger;
     juce::AudioPlayHead* playHead = nullptr;

@@ -1,10 +1,11 @@
-// No heap allocation on the audio thread, through the hosted bundles. This
-// program replaces every global allocation function and exports them (see
+// No heap allocation and no lock on the audio thread, through the hosted
+// bundles. This program replaces every global allocation function and the C
+// library's mutex and read-write lock calls, and exports them (see
 // allocation-exports.list), so that the VST3 and LV2 binaries it loads
-// allocate through them too. Only calls on the audio thread while processBlock
-// runs there are counted. For a hosted bundle a call is the plug-in's when its
-// call stack passes through the bundle's code; the rest is JUCE's hosting
-// code in this program, counted apart.
+// allocate and lock through them too. Only calls on the audio thread while
+// processBlock runs there are counted. For a hosted bundle a call is the
+// plug-in's when its call stack passes through the bundle's code; the rest is
+// JUCE's hosting code in this program, counted apart.
 
 #include "HostSupport.h"
 
@@ -19,7 +20,9 @@
 #include <execinfo.h>
 #include <link.h>
 #include <mutex>
+#include <shared_mutex>
 #include <new>
+#include <pthread.h>
 #include <thread>
 
 using host::Kind;
@@ -31,7 +34,7 @@ thread_local bool countHere = false;
 
 struct Tally
 {
-    std::atomic<long> allocations { 0 }, frees { 0 };
+    std::atomic<long> allocations { 0 }, frees { 0 }, locks { 0 };
 };
 Tally byPlugin, byHost;
 
@@ -124,28 +127,71 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { relea
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
 
+// Every way to wait for a mutex or a read-write lock, counted, then passed on
+// to the C library's own.
+namespace
+{
+template <typename Function>
+Function next (std::atomic<Function>& cached, const char* name)
+{
+    // Looked up on first use: the C library may lock before this file's
+    // constructors run.
+    auto f = cached.load (std::memory_order_relaxed);
+    if (f == nullptr)
+    {
+        f = (Function) dlsym (RTLD_NEXT, name);
+        cached.store (f, std::memory_order_relaxed);
+    }
+    return f;
+}
+
+template <typename Lock>
+int countedLock (Lock* lock, const char* name)
+{
+    static std::atomic<int (*) (Lock*)> real { nullptr };
+    count (&Tally::locks);
+    return next (real, name) (lock);
+}
+} // namespace
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* m) noexcept { return countedLock (m, "pthread_mutex_lock"); }
+extern "C" int pthread_mutex_trylock (pthread_mutex_t* m) noexcept { return countedLock (m, "pthread_mutex_trylock"); }
+extern "C" int pthread_rwlock_rdlock (pthread_rwlock_t* l) noexcept { return countedLock (l, "pthread_rwlock_rdlock"); }
+extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l) noexcept { return countedLock (l, "pthread_rwlock_wrlock"); }
+
 namespace
 {
 struct Counted
 {
-    long allocations = 0, frees = 0;         // by the plug-in
-    long hostAllocations = 0, hostFrees = 0; // by JUCE's hosting code around it
+    long allocations = 0, frees = 0, locks = 0;             // by the plug-in
+    long hostAllocations = 0, hostFrees = 0, hostLocks = 0; // by JUCE's hosting code around it
     long blocks = 0;
 
     Counted& operator+= (const Counted& other)
     {
         allocations += other.allocations;
         frees += other.frees;
+        locks += other.locks;
         hostAllocations += other.hostAllocations;
         hostFrees += other.hostFrees;
+        hostLocks += other.hostLocks;
         blocks += other.blocks;
         return *this;
+    }
+
+    Counted operator- (const Counted& other) const
+    {
+        return { allocations - other.allocations,         frees - other.frees,         locks - other.locks,
+                 hostAllocations - other.hostAllocations, hostFrees - other.hostFrees, hostLocks - other.hostLocks,
+                 blocks - other.blocks };
     }
 };
 
 Counted snapshot()
 {
-    return { byPlugin.allocations.load(), byPlugin.frees.load(), byHost.allocations.load(), byHost.frees.load(), 0 };
+    return { byPlugin.allocations.load(), byPlugin.frees.load(), byPlugin.locks.load(),
+             byHost.allocations.load(),   byHost.frees.load(),   byHost.locks.load(),
+             0 };
 }
 
 // Finds the executable code of the binary loaded from the bundle of `kind`.
@@ -200,8 +246,9 @@ public:
                 countHere = false;
                 after = snapshot();
             });
-        return { after.allocations - before.allocations, after.frees - before.frees,
-                 after.hostAllocations - before.hostAllocations, after.hostFrees - before.hostFrees, 1 };
+        auto counted = after - before;
+        counted.blocks = 1;
+        return counted;
     }
 
 private:
@@ -255,15 +302,22 @@ void moveEveryParameter (juce::AudioProcessor& p, int step)
     }
 }
 
-// Runs the given block sizes on the audio thread, moving the parameters
-// before each block.
-Counted runBlocks (juce::AudioProcessor& p, AudioThread& audio, const std::vector<int>& blocks, double sampleRate)
+enum class Automation
+{
+    moving, // every parameter moves before each block
+    steady  // nothing moves
+};
+
+// Runs the given block sizes on the audio thread.
+Counted runBlocks (juce::AudioProcessor& p, AudioThread& audio, const std::vector<int>& blocks, double sampleRate,
+                   Automation automation)
 {
     Counted counted;
     juce::int64 position = 0;
     for (const int n : blocks)
     {
-        moveEveryParameter (p, (int) counted.blocks);
+        if (automation == Automation::moving)
+            moveEveryParameter (p, (int) counted.blocks);
         juce::AudioBuffer<float> buffer (2, n);
         host::fillSignal (buffer, 0, n, position, sampleRate);
         counted += audio.process (p, buffer);
@@ -282,25 +336,28 @@ std::unique_ptr<juce::AudioProcessor> createPrepared (Kind kind, double sampleRa
 
 void printFigures (const char* what, Kind kind, const Counted& total)
 {
-    std::printf ("[ figures ] %s, %s: %ld allocations and %ld frees by the plug-in on the audio thread in %ld blocks "
-                 "(JUCE's hosting code around it: %ld and %ld)\n",
-                 what, host::kindName (kind), total.allocations, total.frees, total.blocks, total.hostAllocations,
-                 total.hostFrees);
+    std::printf ("[ figures ] %s, %s: %ld allocations, %ld frees and %ld locks by the plug-in on the audio thread in "
+                 "%ld blocks (JUCE's hosting code around it: %ld, %ld and %ld)\n",
+                 what, host::kindName (kind), total.allocations, total.frees, total.locks, total.blocks,
+                 total.hostAllocations, total.hostFrees, total.hostLocks);
 }
 
 std::string kindName (const ::testing::TestParamInfo<Kind>& info) { return host::kindName (info.param); }
 
 // ---------------------------------------------------------------------------
-// The count is only worth something if the plug-in binaries allocate through
-// this program's functions (the dynamic linker must find them first) and the
-// plug-in's code is found in memory.
-TEST (HostedAllocationCounter, SeesThePluginsAllocations)
+// The count is only worth something if the plug-in binaries allocate and
+// lock through this program's functions (the dynamic linker must find them
+// first) and the plug-in's code is found in memory.
+TEST (HostedAllocationCounter, SeesThePluginsAllocationsAndLocks)
 {
     void* (*ours) (std::size_t) = &::operator new;
     void (*ourDelete) (void*) noexcept = &::operator delete;
+    int (*ourLock) (pthread_mutex_t*) noexcept = &::pthread_mutex_lock;
     EXPECT_EQ (dlsym (RTLD_DEFAULT, "_Znwm"), (void*) ours) << "operator new is not exported by the test program";
     EXPECT_EQ (dlsym (RTLD_DEFAULT, "_ZdlPv"), (void*) ourDelete)
         << "operator delete is not exported by the test program";
+    EXPECT_EQ (dlsym (RTLD_DEFAULT, "pthread_mutex_lock"), (void*) ourLock)
+        << "pthread_mutex_lock is not exported by the test program";
 
     for (const auto kind : { Kind::vst3, Kind::lv2 })
     {
@@ -319,8 +376,12 @@ TEST (HostedAllocationCounter, SeesThePluginsAllocations)
         {
             kept = new std::vector<int> (2); // through a volatile pointer, so it is not optimised away
             delete kept;
+            const juce::ScopedLock sl (lock);
+            const std::shared_lock readLock (shared);
         }
         std::vector<int>* volatile kept = nullptr;
+        juce::CriticalSection lock;
+        std::shared_mutex shared;
         double getTailLengthSeconds() const override { return 0; }
         bool acceptsMidi() const override { return false; }
         bool producesMidi() const override { return false; }
@@ -340,6 +401,7 @@ TEST (HostedAllocationCounter, SeesThePluginsAllocations)
     const auto counted = audio.process (allocating, buffer);
     EXPECT_EQ (counted.allocations, 2);
     EXPECT_EQ (counted.frees, 2);
+    EXPECT_EQ (counted.locks, 2);
 }
 
 class HostedAllocation : public ::testing::TestWithParam<Kind>
@@ -347,23 +409,34 @@ class HostedAllocation : public ::testing::TestWithParam<Kind>
 };
 
 // Block sizes from 1 up to the prepared one, at three rates and five prepared
-// sizes, with all parameters moving between blocks.
-TEST_P (HostedAllocation, NoneOnTheAudioThreadAtAnyRateAndBlockSize)
+// sizes: with all parameters moving between blocks no allocation; with
+// nothing moving no lock either (the wrappers are built not to hold the
+// processor's callback lock around a block). Automation reaches the
+// processor through JUCE's parameter listeners, which lock their listener
+// lists; those are counted and shown, not ruled out.
+TEST_P (HostedAllocation, NoneAndNoLockOnTheAudioThreadAtAnyRateAndBlockSize)
 {
     AudioThread audio;
-    Counted total;
+    Counted moving, steady;
     for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
         for (const int prepared : { 64, 128, 256, 512, 1024 })
         {
             auto p = createPrepared (GetParam(), sampleRate, prepared);
             const std::vector<int> blocks { prepared, 1, prepared / 2, 0, 7, prepared - 1, prepared, 33, prepared };
-            const auto counted = runBlocks (*p, audio, blocks, sampleRate);
-            EXPECT_EQ (counted.allocations, 0) << sampleRate << " Hz, prepared " << prepared;
-            EXPECT_EQ (counted.frees, 0) << sampleRate << " Hz, prepared " << prepared;
-            total += counted;
+            for (const auto automation : { Automation::moving, Automation::steady })
+            {
+                const auto counted = runBlocks (*p, audio, blocks, sampleRate, automation);
+                const auto* what = automation == Automation::moving ? "moving" : "steady";
+                EXPECT_EQ (counted.allocations, 0) << sampleRate << " Hz, prepared " << prepared << ", " << what;
+                EXPECT_EQ (counted.frees, 0) << sampleRate << " Hz, prepared " << prepared << ", " << what;
+                if (automation == Automation::steady)
+                    EXPECT_EQ (counted.locks, 0) << sampleRate << " Hz, prepared " << prepared;
+                (automation == Automation::moving ? moving : steady) += counted;
+            }
             p->releaseResources();
         }
-    printFigures ("blocks up to the prepared size", GetParam(), total);
+    printFigures ("blocks up to the prepared size, every parameter moving", GetParam(), moving);
+    printFigures ("blocks up to the prepared size, nothing moving", GetParam(), steady);
 }
 
 // Blocks longer than prepared, which the VST3 wrapper hands over in pieces.
@@ -371,10 +444,17 @@ TEST (HostedAllocationOversized, NoneInTheVST3ForBlocksLongerThanPrepared)
 {
     AudioThread audio;
     auto p = createPrepared (Kind::vst3, 48000.0, 64);
-    const auto counted = runBlocks (*p, audio, { 64, 65, 128, 1000, 4096, 64, 4096 }, 48000.0);
-    EXPECT_EQ (counted.allocations, 0);
-    EXPECT_EQ (counted.frees, 0);
-    printFigures ("blocks of up to 4096 prepared for 64", Kind::vst3, counted);
+    for (const auto automation : { Automation::moving, Automation::steady })
+    {
+        const auto counted = runBlocks (*p, audio, { 64, 65, 128, 1000, 4096, 64, 4096 }, 48000.0, automation);
+        EXPECT_EQ (counted.allocations, 0);
+        EXPECT_EQ (counted.frees, 0);
+        if (automation == Automation::steady)
+            EXPECT_EQ (counted.locks, 0);
+        printFigures (automation == Automation::moving ? "blocks of up to 4096 prepared for 64, every parameter moving"
+                                                       : "blocks of up to 4096 prepared for 64, nothing moving",
+                      Kind::vst3, counted);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Host, HostedAllocation, ::testing::Values (Kind::inProcess, Kind::vst3, Kind::lv2), kindName);
