@@ -264,14 +264,30 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamp
             const VInt i1 = i0 < 1023 ? i0 + 1 : splatInt (0);
             const VFloat f = p - __builtin_convertvector(wholeEntry, VFloat);
 
-            // The two table entries of each lane; in GCC's AVX2 build with the
-            // processor's gather instruction (the same values, fewer steps).
+            // The two table entries of each lane; in GCC's AVX2 build without
+            // reading entry by entry (the same values, fewer steps). A sweep
+            // moves a fraction of an entry per sample, so the eight lanes
+            // mostly read within the eight entries from the first lane's:
+            // then two loads and two permutes give them (no lane wraps, so
+            // each lane's second entry is the one after its first). Else the
+            // processor's gather instruction, which costs several times more.
             VFloat t0, t1;
 #if MORVANE_KERNELS_X86 && ! defined(__clang__)
             if constexpr (N == 8)
             {
-                t0 = __builtin_ia32_gathersiv8sf (VFloat {}, table, i0, (VFloat) splatInt (-1), 4);
-                t1 = __builtin_ia32_gathersiv8sf (VFloat {}, table, i1, (VFloat) splatInt (-1), 4);
+                const std::int32_t base = i0[0];
+                const VInt offset = i0 - splatInt (base);
+                const VInt outside = (offset < 0) | (offset > 7);
+                if (base <= 1023 - 8 && __builtin_ia32_movmskps256 ((VFloat) outside) == 0)
+                {
+                    t0 = __builtin_ia32_permvarsf256 (load (table + base), offset);
+                    t1 = __builtin_ia32_permvarsf256 (load (table + base + 1), offset);
+                }
+                else
+                {
+                    t0 = __builtin_ia32_gathersiv8sf (VFloat {}, table, i0, (VFloat) splatInt (-1), 4);
+                    t1 = __builtin_ia32_gathersiv8sf (VFloat {}, table, i1, (VFloat) splatInt (-1), 4);
+                }
             }
             else
 #endif

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -48,6 +49,50 @@ inline __attribute__ ((always_inline)) void atanRun (const float* in, float* out
 }
 
 void atanBaseline (const float* in, float* out, int n) { atanRun<4> (in, out, n); }
+
+// LFO read positions (0 .. 1024) for the delay-time stage: the first half at
+// random, with whole entries and 1024 itself among them; the second half
+// runs of steady sweeps as an oscillator makes them, from slow (eight
+// samples within one or two table entries) to fast (eight samples over more
+// than eight entries), starting anywhere, near the end of the table, across
+// the wrap to 0, and backwards.
+std::vector<float> lfoPositions (int n, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    std::vector<float> positions ((size_t) n);
+    for (int i = 0; i < n / 2; ++i)
+        positions[(size_t) i] = i % 5 == 0 ? (float) (i % 1025) : unit (rng) * 1024.0f;
+    const float steps[] { 0.004f, 0.3f, 0.9f, 1.01f, 2.5f, -0.4f };
+    const float starts[] { 0.0f, 3.7f, 511.2f, 1012.6f, 1015.0f, 1016.5f, 1023.9f };
+    int i = n / 2;
+    for (int run = 0; i < n; ++run)
+    {
+        float p = starts[(size_t) run % std::size (starts)];
+        const float step = steps[(size_t) (run / (int) std::size (starts)) % std::size (steps)];
+        for (int k = 0; k < 40 && i < n; ++k, ++i)
+        {
+            positions[(size_t) i] = p;
+            p += step;
+            p = p > 1024.0f ? p - 1024.0f : (p < 0.0f ? p + 1024.0f : p);
+        }
+    }
+    return positions;
+}
+
+// An LFO table of random entries in -1 .. 1, followed in memory by entries no
+// read may reach: a read past the table's end would show in every result
+// that uses it.
+struct FencedTable
+{
+    std::vector<float> entries = std::vector<float> (1024 + 16, 1.0e6f);
+    explicit FencedTable (std::mt19937& rng)
+    {
+        std::uniform_real_distribution<float> entry (-1.0f, 1.0f);
+        std::generate (entries.begin(), entries.begin() + 1024, [&] { return entry (rng); });
+    }
+    const float* data() const { return entries.data(); }
+    float operator[] (size_t i) const { return i < 1024 ? entries[i] : std::nanf (""); }
+};
 #if MORVANE_KERNELS_X86
 __attribute__ ((target ("avx2"))) void atanAvx2 (const float* in, float* out, int n) { atanRun<8> (in, out, n); }
 __attribute__ ((target ("avx512f"))) void atanAvx512 (const float* in, float* out, int n) { atanRun<16> (in, out, n); }
@@ -147,13 +192,10 @@ TEST (Arctangent, SpecialValuesFollowTheLibrary)
 // product rounded to float.
 TEST (DelayTimes, MatchTheFormulaAtEveryKindOfSampleRate)
 {
-    const LFO lfo;
     constexpr int n = 4096;
     std::mt19937 rng (3);
-    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    std::vector<float> positions (n);
-    for (int i = 0; i < n; ++i)
-        positions[(size_t) i] = i % 7 == 0 ? (float) (i % 1025) : unit (rng) * 1024.0f;
+    const auto positions = lfoPositions (n, rng);
+    const FencedTable table (rng);
 
     std::vector<float> delays (n), fractions (n);
     std::vector<std::int32_t> wholes (n), first (n), second (n);
@@ -163,7 +205,7 @@ TEST (DelayTimes, MatchTheFormulaAtEveryKindOfSampleRate)
     {
         for (const bool unipolar : { true, false })
         {
-            const kernels::DelayTimeSettings settings { lfo.tables[0].data(), unipolar, 150.0f, rate };
+            const kernels::DelayTimeSettings settings { table.data(), unipolar, 150.0f, rate };
             kernels::delayTimes (positions.data(),
                                  { delays.data(), fractions.data(), wholes.data(), first.data(), second.data() }, n,
                                  settings, writeIndex, length);
@@ -173,7 +215,7 @@ TEST (DelayTimes, MatchTheFormulaAtEveryKindOfSampleRate)
                 const int i0 = (int) p >= 1024 ? 0 : (int) p;
                 const int i1 = i0 < 1023 ? i0 + 1 : 0;
                 const float f = p - (float) (int) p;
-                float v = (1.0f - f) * lfo.tables[0][(size_t) i0] + f * lfo.tables[0][(size_t) i1];
+                float v = (1.0f - f) * table[(size_t) i0] + f * table[(size_t) i1];
                 if (unipolar)
                 {
                     v = v * 0.5f + 0.5f;
@@ -267,7 +309,7 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
         expectSameBits (outR, wetR, n / 2);
     }
 
-    LFO lfo;
+    const FencedTable tables[] { FencedTable (rng), FencedTable (rng), FencedTable (rng) };
     struct Times
     {
         std::vector<float> delays = std::vector<float> (n), fractions = std::vector<float> (n);
@@ -288,17 +330,15 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
             ASSERT_EQ (x.second[(size_t) i], y.second[(size_t) i]) << i;
         }
     };
-    std::vector<float> positions (n);
-    for (int i = 0; i < n; ++i)
-        positions[(size_t) i] = i % 5 == 0 ? (float) (i % 1025) : unit (rng) * 1024.0f;
+    const auto positions = lfoPositions (n, rng);
     using DelayKernel =
         void (*) (const float*, kernels::DelayTimes, int, kernels::DelayTimeSettings, std::int32_t, std::int32_t);
     std::vector<DelayKernel> delayBuilds { kernels::delayTimesAvx2 };
 
-    for (const auto& s : { kernels::DelayTimeSettings { lfo.tables[0].data(), true, 50.0f, 48000.0 },
-                           kernels::DelayTimeSettings { lfo.tables[1].data(), false, 400.0f, 192000.0 },
-                           kernels::DelayTimeSettings { lfo.tables[0].data(), true, 3.0f, -44100.0 },
-                           kernels::DelayTimeSettings { lfo.tables[0].data(), true, 50.0f, 1e12 } })
+    for (const auto& s : { kernels::DelayTimeSettings { tables[0].data(), true, 50.0f, 48000.0 },
+                           kernels::DelayTimeSettings { tables[1].data(), false, 400.0f, 192000.0 },
+                           kernels::DelayTimeSettings { tables[0].data(), true, 3.0f, -44100.0 },
+                           kernels::DelayTimeSettings { tables[0].data(), true, 50.0f, 1e12 } })
     {
         for (const std::int32_t writeIndex : { 0, 5, 70000 })
         {
@@ -312,7 +352,7 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
             // The two-channel form, its second channel given the same
             // positions from another write index and another table.
             auto other = s;
-            other.table = lfo.tables[2].data();
+            other.table = tables[2].data();
             kernels::delayTimesBaseline (positions.data(), a2.view(), n, other, writeIndex + 3, 96320);
             for (auto* pair : { kernels::delayTimesPairBaseline, kernels::delayTimesPairAvx2 })
             {
