@@ -38,6 +38,9 @@ void processBlock (benchmark::State& state, bool busy)
 {
     constexpr double sampleRate = 48000.0;
     const int blockSize = (int) state.range (0);
+    // Hosts run the audio thread with denormals flushed (as the side-by-side
+    // program does); the processor then leaves the control register alone.
+    const juce::ScopedNoDenormals noDenormals;
 
     auto processor = std::make_unique<TolvexAudioProcessor>();
     TempoPlayHead playHead;
