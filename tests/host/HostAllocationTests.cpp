@@ -430,7 +430,9 @@ TEST_P (HostedAllocation, NoneAndNoLockOnTheAudioThreadAtAnyRateAndBlockSize)
                 EXPECT_EQ (counted.allocations, 0) << sampleRate << " Hz, prepared " << prepared << ", " << what;
                 EXPECT_EQ (counted.frees, 0) << sampleRate << " Hz, prepared " << prepared << ", " << what;
                 if (automation == Automation::steady)
+                {
                     EXPECT_EQ (counted.locks, 0) << sampleRate << " Hz, prepared " << prepared;
+                }
                 (automation == Automation::moving ? moving : steady) += counted;
             }
             p->releaseResources();
@@ -450,7 +452,9 @@ TEST (HostedAllocationOversized, NoneInTheVST3ForBlocksLongerThanPrepared)
         EXPECT_EQ (counted.allocations, 0);
         EXPECT_EQ (counted.frees, 0);
         if (automation == Automation::steady)
+        {
             EXPECT_EQ (counted.locks, 0);
+        }
         printFigures (automation == Automation::moving ? "blocks of up to 4096 prepared for 64, every parameter moving"
                                                        : "blocks of up to 4096 prepared for 64, nothing moving",
                       Kind::vst3, counted);
