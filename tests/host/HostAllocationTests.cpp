@@ -20,9 +20,9 @@
 #include <execinfo.h>
 #include <link.h>
 #include <mutex>
-#include <shared_mutex>
 #include <new>
 #include <pthread.h>
+#include <shared_mutex>
 #include <thread>
 
 using host::Kind;
@@ -181,16 +181,24 @@ struct Counted
 
     Counted operator- (const Counted& other) const
     {
-        return { allocations - other.allocations,         frees - other.frees,         locks - other.locks,
-                 hostAllocations - other.hostAllocations, hostFrees - other.hostFrees, hostLocks - other.hostLocks,
+        return { allocations - other.allocations,
+                 frees - other.frees,
+                 locks - other.locks,
+                 hostAllocations - other.hostAllocations,
+                 hostFrees - other.hostFrees,
+                 hostLocks - other.hostLocks,
                  blocks - other.blocks };
     }
 };
 
 Counted snapshot()
 {
-    return { byPlugin.allocations.load(), byPlugin.frees.load(), byPlugin.locks.load(),
-             byHost.allocations.load(),   byHost.frees.load(),   byHost.locks.load(),
+    return { byPlugin.allocations.load(),
+             byPlugin.frees.load(),
+             byPlugin.locks.load(),
+             byHost.allocations.load(),
+             byHost.frees.load(),
+             byHost.locks.load(),
              0 };
 }
 
