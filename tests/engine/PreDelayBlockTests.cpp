@@ -66,7 +66,11 @@ void expectSameRun (Lines& lines, int channel, const std::vector<float>& input, 
         }
         else
         {
-            pushAndPopBlock (lines.block, channel, input.data() + start, a.data() + start, n);
+            // Each block in a buffer of its own, after a sample the line never
+            // saw: a read before the block's start shows.
+            std::vector<float> piece (input.begin() + (long) start, input.begin() + (long) start + n);
+            piece.insert (piece.begin(), 12345.0f);
+            pushAndPopBlock (lines.block, channel, piece.data() + 1, a.data() + start, n);
         }
         perSampleBlock (lines.perSample, channel, input.data() + start, b.data() + start, n);
         start += (size_t) n;
@@ -116,6 +120,9 @@ TEST (PreDelayBlock, MatchesPushThenPopForEveryDelayAndBlockShape)
         { "whole delay", 9600, 960.0f, { 256 }, false },
         { "fractional delay", 9600, 960.37f, { 64, 1, 300, 7 }, false },
         { "in place", 9600, 12.5f, { 256, 3 }, true },
+        { "zero delay, small blocks", 9600, 0.0f, { 16, 1, 32 }, false },
+        { "delay inside the block", 9600, 5.75f, { 16, 7, 6, 5, 64 }, false },
+        { "in place, delay inside the block", 9600, 2.25f, { 16, 3, 64 }, true },
         { "delay just under the store", 100, 99.0f, { 37, 200 }, false },
         { "delay at the maximum: chunks of one", 100, 100.0f, { 64 }, false },
         { "blocks longer than the store", 50, 20.25f, { 333, 1000 }, false },
@@ -166,15 +173,27 @@ TEST (PreDelayBlock, EdgeValuesAndNonFiniteInput)
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float big = std::numeric_limits<float>::max();
-    const std::vector<float> input { 1.0f, nan,   -0.0f, 0.0f, -0.0f, inf,  -inf, big,    -big,    big,
-                                     0.5f, -0.0f, -0.0f, nan,  2.0f,  -big, big,  1e-40f, -1e-40f, 0.0f };
+    const std::vector<float> values { 1.0f, nan,   -0.0f, 0.0f, -0.0f, inf,  -inf, big,    -big,    big,
+                                      0.5f, -0.0f, -0.0f, nan,  2.0f,  -big, big,  1e-40f, -1e-40f, 0.0f };
+    // Three times over: the blocks meet the long store's end and then run clear of it.
+    std::vector<float> input;
+    for (int i = 0; i < 3; ++i)
+        input.insert (input.end(), values.begin(), values.end());
 
-    for (const float delay : { 0.0f, 0.5f, 1.0f, 1.25f, 3.0f })
-    {
-        Lines lines (1, 8);
-        lines.setDelay (delay);
-        expectSameRun (lines, 0, input, { 3, 5, 1, 11 }, false, "delay " + std::to_string (delay));
-    }
+    // A short store (blocks wrap it) and a long one (blocks read it in one
+    // go); two block shapes, so that every kind of value falls both into a
+    // block's first samples and into the middle of a longer block.
+    const std::vector<int> shapes[] { { 3, 5, 1, 11 }, { 1, 12, 3, 4 } };
+    for (const int maximumDelay : { 8, 64 })
+        for (const float delay : { 0.0f, 0.5f, 1.0f, 1.25f, 3.0f })
+            for (const auto& blockSizes : shapes)
+            {
+                Lines lines (1, maximumDelay);
+                lines.setDelay (delay);
+                expectSameRun (lines, 0, input, blockSizes, false,
+                               "store " + std::to_string (maximumDelay) + ", delay " + std::to_string (delay)
+                                   + ", first block " + std::to_string (blockSizes[0]));
+            }
 }
 
 TEST (PreDelayBlock, ALineReadWithoutWritingTakesThePerSamplePath)
