@@ -1,10 +1,7 @@
 #include "PreDelayBlock.h"
 
-#include "SignalKernels.h"
-
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace
 {
@@ -52,63 +49,6 @@ void readDownwards (float* __restrict output, const float* __restrict top, float
     for (int j = 0; j < numSamples; ++j)
         output[j] = top[-j] + delayFrac * (top[1 - j] - top[-j]);
 }
-
-// Four samples' stored values: non-finite lanes become silence (a lane is
-// finite when its exponent bits are not all ones), as storable() does.
-kernels::Simd<4>::Float storableLanes (kernels::Simd<4>::Float x) noexcept
-{
-    using VI = kernels::Simd<4>::Int;
-    return (((VI) x) & 0x7fffffff) < 0x7f800000 ? x : kernels::splat<kernels::Simd<4>::Float> (0.0f);
-}
-
-// readDownwards (output, top, delayFrac, numSamples) for a delay shorter than
-// the block just written, without reading that block back from the store:
-// slot top - j holds input j - delayInt once j >= delayInt (an older sample
-// before), the slot above it input j - delayInt - 1. Loading four slots that
-// straddle two of the writes just made would stall the processor, which
-// cannot forward them from its store queue; the input was written long ago.
-// The output is written in groups of four from its start, as the feedback
-// loop reads it next, so that its reads find whole writes to forward.
-void readShortDelay (float* __restrict output, const float* __restrict input, const float* top, int delayInt,
-                     float delayFrac, int numSamples) noexcept
-{
-    using V = kernels::Simd<4>::Float;
-    const auto newerAt = [&] (int j) { return j >= delayInt ? storable (input[j - delayInt]) : top[-j]; };
-    const auto olderAt = [&] (int j) { return j > delayInt ? storable (input[j - delayInt - 1]) : top[1 - j]; };
-    const V fraction = kernels::splat<V> (delayFrac);
-
-    int j = 0;
-    for (; j + 4 <= numSamples; j += 4)
-    {
-        V newer, older;
-        if (j > delayInt)
-        {
-            newer = storableLanes (kernels::load<V> (input + j - delayInt));
-            older = storableLanes (kernels::load<V> (input + j - delayInt - 1));
-        }
-        else
-        {
-            for (int k = 0; k < 4; ++k)
-            {
-                newer[k] = newerAt (j + k);
-                older[k] = olderAt (j + k);
-            }
-        }
-        kernels::store (output + j, newer + fraction * (older - newer));
-    }
-    for (; j < numSamples; ++j)
-    {
-        const float newer = newerAt (j);
-        output[j] = newer + delayFrac * (olderAt (j) - newer);
-    }
-}
-
-bool overlap (const float* a, const float* b, int numSamples) noexcept
-{
-    const auto x = reinterpret_cast<std::uintptr_t> (a), y = reinterpret_cast<std::uintptr_t> (b);
-    const auto bytes = (std::uintptr_t) numSamples * sizeof (float);
-    return x < y + bytes && y < x + bytes;
-}
 } // namespace
 
 void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float* output, int numSamples) noexcept
@@ -151,10 +91,7 @@ void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float
     if (numSamples <= chunkLength && position >= numSamples - 1 && position + delayInt + 1 < size)
     {
         writeDownwards (store + position, input, numSamples);
-        if (delayInt < numSamples && ! overlap (input, output, numSamples))
-            readShortDelay (output, input, store + position + delayInt, delayInt, delayFrac, numSamples);
-        else
-            readDownwards (output, store + position + delayInt, delayFrac, numSamples);
+        readDownwards (output, store + position + delayInt, delayFrac, numSamples);
 
         position -= numSamples;
         if (position < 0)
