@@ -214,12 +214,6 @@ void TolvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
 void TolvexAudioProcessor::releaseResources() {}
 
-void TolvexAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
-{
-    if (AudioProcessor::isNonRealtime() != isNonRealtime)
-        AudioProcessor::setNonRealtime (isNonRealtime);
-}
-
 void TolvexAudioProcessor::colourMixAndGain (float* const* outs, float* const* wets, int numChannels, int numSamples,
                                              float gain) noexcept
 {

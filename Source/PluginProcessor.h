@@ -43,12 +43,6 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // The wrappers pass the host's processing mode before every block. JUCE
-    // stores it in a sequentially consistent atomic (a locked exchange, which
-    // also waits for every pending write of the audio thread); it is stored
-    // here only when it changes, which it does not from block to block.
-    void setNonRealtime (bool isNonRealtime) noexcept override;
-
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

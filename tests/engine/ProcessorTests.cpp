@@ -180,20 +180,6 @@ TEST (Block, ColourStageValues)
     EXPECT_NEAR (full (-1.0f), -1.707f, 1.0e-3f);
 }
 
-TEST (Block, ProcessingModeFollowsEveryChange)
-{
-    // The mode is stored only when it changes; every change must still land,
-    // through the base class's own flag that hosts and JUCE read.
-    TolvexAudioProcessor p;
-    juce::AudioProcessor& base = p;
-    EXPECT_FALSE (base.isNonRealtime());
-    for (const bool mode : { true, true, false, false, true, false })
-    {
-        base.setNonRealtime (mode);
-        EXPECT_EQ (base.isNonRealtime(), mode);
-    }
-}
-
 TEST (Block, PreDelayInSamples)
 {
     struct Case { double sr; float ms; float samples; };
