@@ -16,14 +16,18 @@
 //   morvane_compare [--repeats N] [--blocks 16,32,64,128,256,1024] [--lv2 DIR]
 //                   [--vst3 DIR] [--baseline-vst3 DIR] [--skip-extras]
 //   morvane_compare --profile defaults|busy [--as in-process|LV2|VST3|PEER]
-//                   [--block N] [--seconds S]
+//                   [--block N] [--seconds S] [--cold]
 //
 // --baseline-vst3 adds rows for another build of our VST3 (e.g. a copy of
 // the bundle made before a change), hosted as "VST3 base", so that a change
 // is measured against its baseline in one interleaved run.
 //
 // The profile mode runs one contender alone for a while (for perf record);
-// PEER is the start of a peer's name, e.g. "Guitarix".
+// PEER is the start of a peer's name, e.g. "Guitarix". With --cold it writes
+// a 64 MiB buffer before each run (outside the clock), so that every run
+// starts with the caches near the core holding none of the contender's
+// state, as when a host runs other plug-ins between its calls (interleaved,
+// the contenders evict each other's state likewise).
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -332,6 +336,7 @@ struct Options
     juce::String profileAs = "in-process";
     int profileBlock = 256;
     double profileSeconds = 10.0;
+    bool profileCold = false;
 };
 
 float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
@@ -643,10 +648,16 @@ int profile (const Options& options, Hosting& hosting, const juce::AudioBuffer<f
     for (int w = 0; w < warmUpRuns; ++w)
         c->run (noise, false);
     const int runs = std::max (1, (int) (options.profileSeconds * sampleRate / c->framesInRun()));
+    std::vector<char> evict (options.profileCold ? std::size_t (64) << 20 : 0);
     for (int r = 0; r < runs; ++r)
+    {
+        for (std::size_t i = 0; i < evict.size(); i += 64)
+            evict[i] = (char) (evict[i] + 1);
         c->nsPerFrame.push_back (c->run (noise, false));
-    std::printf ("profile %s %s %s, blocks of %d: %.1f ns per stereo frame (median of %d)\n", c->name.toRawUTF8(),
-                 c->hostedAs.toRawUTF8(), c->setting.toRawUTF8(), options.profileBlock, median (c->nsPerFrame), runs);
+    }
+    std::printf ("profile %s %s %s, blocks of %d%s: %.1f ns per stereo frame (median of %d)\n", c->name.toRawUTF8(),
+                 c->hostedAs.toRawUTF8(), c->setting.toRawUTF8(), options.profileBlock,
+                 options.profileCold ? ", caches cold before each run" : "", median (c->nsPerFrame), runs);
     return 0;
 }
 
@@ -682,6 +693,8 @@ Options parse (int argc, char** argv)
             o.profileBlock = std::max (1, next().getIntValue());
         else if (a == "--seconds")
             o.profileSeconds = next().getDoubleValue();
+        else if (a == "--cold")
+            o.profileCold = true;
         else
         {
             std::fprintf (stderr, "unknown option %s\n", argv[i]);
