@@ -14,13 +14,17 @@
 // instance at 48 and 192 kHz.
 //
 //   morvane_compare [--repeats N] [--blocks 16,32,64,128,256,1024] [--lv2 DIR]
-//                   [--vst3 DIR] [--baseline-vst3 DIR] [--skip-extras]
+//                   [--vst3 DIR] [--baseline-vst3 DIR] [--peers P,...] [--skip-extras]
 //   morvane_compare --profile defaults|busy [--as in-process|LV2|VST3|PEER]
 //                   [--block N] [--seconds S] [--cold]
 //
 // --baseline-vst3 adds rows for another build of our VST3 (e.g. a copy of
 // the bundle made before a change), hosted as "VST3 base", so that a change
 // is measured against its baseline in one interleaved run.
+//
+// --peers takes part only the peers whose names start with one of the given
+// words (e.g. "Guitarix" or "Calf,SWH"); "none" leaves them all out. By
+// default all take part.
 //
 // The profile mode runs one contender alone for a while (for perf record);
 // PEER is the start of a peer's name, e.g. "Guitarix". With --cold it writes
@@ -325,6 +329,7 @@ std::unique_ptr<Contender> makePeer (Hosting& hosting, const Peer& peer, int blo
 struct Options
 {
     int repeats = 101;
+    juce::StringArray peers; // starts of peers' names; empty: all
     std::vector<int> blocks { 16, 32, 64, 128, 256, 1024 };
     juce::String lv2Bundle = MORVANE_COMPARE_LV2_BUNDLE;
     // The module lives in <name>.vst3/Contents/<architecture>-linux.
@@ -375,6 +380,16 @@ std::pair<double, double> fitLine (const std::vector<std::pair<double, double>>&
     return { my - b * mx, b };
 }
 
+bool takesPart (const Options& options, const Peer& peer)
+{
+    if (options.peers.isEmpty())
+        return true;
+    for (const auto& start : options.peers)
+        if (juce::String (peer.name).startsWithIgnoreCase (start))
+            return true;
+    return false;
+}
+
 void compare (const Options& options, Hosting& hosting, const juce::AudioBuffer<float>& noise)
 {
     std::vector<std::unique_ptr<Contender>> contenders;
@@ -403,6 +418,8 @@ void compare (const Options& options, Hosting& hosting, const juce::AudioBuffer<
 
         for (const auto& peer : peers)
         {
+            if (! takesPart (options, peer))
+                continue;
             juce::String error;
             if (auto c = makePeer (hosting, peer, blockSize, error))
                 contenders.push_back (std::move (c));
@@ -683,6 +700,8 @@ Options parse (int argc, char** argv)
             o.vst3Bundle = next();
         else if (a == "--baseline-vst3")
             o.baselineVst3Bundle = next();
+        else if (a == "--peers")
+            o.peers = juce::StringArray::fromTokens (next(), ",", "");
         else if (a == "--skip-extras")
             o.extras = false;
         else if (a == "--profile")
