@@ -246,9 +246,13 @@ struct Lv2Plugin
 };
 
 // Runs the blocks through an instance whose audio ports are connected as the
-// connection says; returns the output, channel after channel.
+// connection says; returns the output, channel after channel. With `moving`,
+// the host connects the audio ports anew before every block, in turn in place
+// in one part of its memory, apart (outputs in that part, inputs elsewhere),
+// and in place in another part, so that both the outputs and only the inputs
+// move between blocks.
 std::vector<float> runLv2 (Lv2Plugin& lv2, Connection connection, const std::vector<int>& blocks,
-                           const juce::AudioBuffer<float>& input, int prepared)
+                           const juce::AudioBuffer<float>& input, int prepared, bool moving = false)
 {
     UridMap urids;
     int32_t maxBlock = prepared;
@@ -263,7 +267,7 @@ std::vector<float> runLv2 (Lv2Plugin& lv2, Connection connection, const std::vec
         return {};
 
     // Audio buffers: outputs apart, separate inputs after them.
-    std::vector<float> pool ((size_t) (8 * prepared + 16), 0.0f);
+    std::vector<float> pool ((size_t) (12 * prepared + 16), 0.0f);
     float* outs[2] { pool.data() + prepared, pool.data() + 3 * prepared };
     float* ins[2] {};
     for (int i = 0; i < 2; ++i)
@@ -294,13 +298,17 @@ std::vector<float> runLv2 (Lv2Plugin& lv2, Connection connection, const std::vec
     LilvNode* atomClass = lilv_new_uri (lv2.world, LV2_ATOM__AtomPort);
     LilvNode* inputClass = lilv_new_uri (lv2.world, LV2_CORE__InputPort);
     int audioIn = 0, audioOut = 0;
+    uint32_t inPorts[2] {}, outPorts[2] {};
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports (lv2.plugin); ++i)
     {
         const auto* port = lilv_plugin_get_port_by_index (lv2.plugin, i);
         const bool isInput = lilv_port_is_a (lv2.plugin, port, inputClass);
         void* data = nullptr;
-        if (lilv_port_is_a (lv2.plugin, port, audioClass))
+        if (lilv_port_is_a (lv2.plugin, port, audioClass) && (isInput ? audioIn : audioOut) < 2)
+        {
+            (isInput ? inPorts[audioIn] : outPorts[audioOut]) = i;
             data = isInput ? ins[audioIn++] : outs[audioOut++];
+        }
         else if (lilv_port_is_a (lv2.plugin, port, atomClass))
             data = isInput ? control.data() : notify.data();
         else
@@ -322,8 +330,22 @@ std::vector<float> runLv2 (Lv2Plugin& lv2, Connection connection, const std::vec
     std::vector<float> result;
     std::vector<float> left, right;
     int position = 0;
+    int blockIndex = 0;
     for (const int n : blocks)
     {
+        if (moving)
+        {
+            float* const far = pool.data() + 8 * prepared;
+            const int layout = blockIndex++ % 3;
+            for (int c = 0; c < 2; ++c)
+            {
+                outs[c] = (layout == 2 ? far : pool.data()) + (1 + 2 * c) * prepared;
+                ins[c] = layout == 1 ? far + (1 + 2 * c) * prepared : outs[c];
+                lilv_instance_connect_port (instance, outPorts[c], outs[c]);
+                lilv_instance_connect_port (instance, inPorts[c], ins[c]);
+            }
+        }
+
         auto* in = reinterpret_cast<LV2_Atom_Sequence*> (control.data());
         in->atom = { (uint32_t) sizeof (LV2_Atom_Sequence_Body), urids.map (LV2_ATOM__Sequence) };
         in->body = { 0, 0 };
@@ -401,5 +423,23 @@ TEST (WrapperBuffers, LV2EveryConnectionSoundsLikeTheProcessorInProcess)
             ASSERT_EQ (output[i], expected[i])
                 << "sample " << i % (size_t) total << " of channel " << i / (size_t) total;
     }
+
+    // A host that connects its buffers anew between blocks: the block must
+    // be processed where the ports point now, not where they pointed before.
+    // Each length comes twice in a row, so the same length with moved
+    // buffers is among the steps.
+    std::vector<int> twice;
+    for (const int n : blocks)
+        twice.insert (twice.end(), { n, n });
+    juce::AudioBuffer<float> longer (2, 2 * total);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2 * total; ++i)
+            longer.setSample (c, i, random.nextFloat() - 0.5f);
+    const auto expectedMoving = runInProcess (twice, longer, prepared);
+    const auto moved = runLv2 (lv2, Connection::inPlace, twice, longer, prepared, true);
+    ASSERT_EQ (moved.size(), expectedMoving.size());
+    for (size_t i = 0; i < moved.size(); ++i)
+        ASSERT_EQ (moved[i], expectedMoving[i])
+            << "moving ports: sample " << i % (size_t) (2 * total) << " of channel " << i / (size_t) (2 * total);
 }
 } // namespace
