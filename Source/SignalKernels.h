@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -97,45 +98,67 @@ namespace atanDetail
                              9.0908870101e-02f,  -7.6918758452e-02f, 6.6610731184e-02f, -5.8335702866e-02f,
                              4.9768779427e-02f,  -3.6531571299e-02f, 1.6285819933e-02f };
 } // namespace atanDetail
+// clang-format on
 
-template <typename VFloat>
-MORVANE_KERNEL_INLINE VFloat atan (VFloat x) noexcept
+// Every statement below runs for each of C independent vectors before the
+// next statement: the processor then has C chains of dependent operations to
+// interleave, where one vector at a time would leave it waiting on one.
+#define MORVANE_EACH(C) _Pragma ("GCC unroll 8") for (std::size_t c = 0; c < (C); ++c)
+
+// The arctangent of each lane of C vectors at once (see above).
+template <std::size_t C, typename VFloat>
+MORVANE_KERNEL_INLINE void atan (const VFloat (&x)[C], VFloat (&r)[C]) noexcept
 {
     using namespace atanDetail;
     constexpr int N = (int) (sizeof (VFloat) / sizeof (float));
     using VInt = typename Simd<N>::Int;
     const auto splat = [] (float v) { return kernels::splat<VFloat> (v); };
-
-    const VInt hx = (VInt) x;
-    const VInt ix = hx & 0x7fffffff;
-    const VFloat ax = (VFloat) ix;
-
-    const VInt isSmall = ix < 0x3ee00000;  // |x| < 0.4375: no reduction
-    const VInt isLower = ix < 0x3f300000;  // < 0.6875: around 1/2
-    const VInt isMiddle = ix < 0x3f980000; // < 1.1875: around 1, else around 3/2
-
     const VFloat one = splat (1.0f), two = splat (2.0f), oneHalf = splat (1.5f);
-    const VFloat num = isLower ? two * ax - one : (isMiddle ? ax - one : ax - oneHalf);
-    const VFloat den = isLower ? two + ax : (isMiddle ? ax + one : one + oneHalf * ax);
-    const VFloat t = isSmall ? x : num / den;
 
-    const VFloat z = t * t;
-    const VFloat w = z * z;
-    const VFloat s1 = z * (splat (aT[0]) + w * (splat (aT[2]) + w * (splat (aT[4]) + w * (splat (aT[6]) + w * (splat (aT[8]) + w * splat (aT[10]))))));
-    const VFloat s2 = w * (splat (aT[1]) + w * (splat (aT[3]) + w * (splat (aT[5]) + w * (splat (aT[7]) + w * splat (aT[9])))));
-    const VFloat ts = t * (s1 + s2);
+    VInt hx[C], ix[C], isSmall[C], isLower[C], isMiddle[C];
+    VFloat ax[C], num[C], den[C], t[C], z[C], w[C], s1[C], s2[C], ts[C];
 
-    const VFloat anchorHi = isLower ? splat (hi[0]) : (isMiddle ? splat (hi[1]) : splat (hi[2]));
-    const VFloat anchorLo = isLower ? splat (lo[0]) : (isMiddle ? splat (lo[1]) : splat (lo[2]));
-    // clang-format on
-    const VFloat anchored = anchorHi - ((ts - anchorLo) - t);
+    MORVANE_EACH (C)
+    {
+        hx[c] = (VInt) x[c];
+        ix[c] = hx[c] & 0x7fffffff;
+        ax[c] = (VFloat) ix[c];
+        isSmall[c] = ix[c] < 0x3ee00000;  // |x| < 0.4375: no reduction
+        isLower[c] = ix[c] < 0x3f300000;  // < 0.6875: around 1/2
+        isMiddle[c] = ix[c] < 0x3f980000; // < 1.1875: around 1, else around 3/2
+    }
+    MORVANE_EACH (C) num[c] = isLower[c] ? two * ax[c] - one : (isMiddle[c] ? ax[c] - one : ax[c] - oneHalf);
+    MORVANE_EACH (C) den[c] = isLower[c] ? two + ax[c] : (isMiddle[c] ? ax[c] + one : one + oneHalf * ax[c]);
+    MORVANE_EACH (C) t[c] = isSmall[c] ? x[c] : num[c] / den[c];
 
-    VFloat r = isSmall ? t - ts : (hx < 0 ? -anchored : anchored);
+    MORVANE_EACH (C) z[c] = t[c] * t[c];
+    MORVANE_EACH (C) w[c] = z[c] * z[c];
+    // s1 = z (aT0 + w (aT2 + w (aT4 + w (aT6 + w (aT8 + w aT10))))) and
+    // s2 = w (aT1 + w (aT3 + w (aT5 + w (aT7 + w aT9)))), from the inside out.
+    MORVANE_EACH (C) s1[c] = splat (aT[8]) + w[c] * splat (aT[10]);
+    MORVANE_EACH (C) s2[c] = splat (aT[7]) + w[c] * splat (aT[9]);
+    MORVANE_EACH (C) s1[c] = splat (aT[6]) + w[c] * s1[c];
+    MORVANE_EACH (C) s2[c] = splat (aT[5]) + w[c] * s2[c];
+    MORVANE_EACH (C) s1[c] = splat (aT[4]) + w[c] * s1[c];
+    MORVANE_EACH (C) s2[c] = splat (aT[3]) + w[c] * s2[c];
+    MORVANE_EACH (C) s1[c] = splat (aT[2]) + w[c] * s1[c];
+    MORVANE_EACH (C) s2[c] = splat (aT[1]) + w[c] * s2[c];
+    MORVANE_EACH (C) s1[c] = z[c] * (splat (aT[0]) + w[c] * s1[c]);
+    MORVANE_EACH (C) s2[c] = w[c] * s2[c];
+    MORVANE_EACH (C) ts[c] = t[c] * (s1[c] + s2[c]);
 
-    // The library's early returns: x itself below 2^-29 (which keeps the sign
-    // of -0), x + x for a NaN.
-    r = ix < 0x31000000 ? x : r;
-    return ix > 0x7f800000 ? x + x : r;
+    MORVANE_EACH (C)
+    {
+        const VFloat anchorHi = isLower[c] ? splat (hi[0]) : (isMiddle[c] ? splat (hi[1]) : splat (hi[2]));
+        const VFloat anchorLo = isLower[c] ? splat (lo[0]) : (isMiddle[c] ? splat (lo[1]) : splat (lo[2]));
+        const VFloat anchored = anchorHi - ((ts[c] - anchorLo) - t[c]);
+        r[c] = isSmall[c] ? t[c] - ts[c] : (hx[c] < 0 ? -anchored : anchored);
+
+        // The library's early returns: x itself below 2^-29 (which keeps the
+        // sign of -0), x + x for a NaN.
+        r[c] = ix[c] < 0x31000000 ? x[c] : r[c];
+        r[c] = ix[c] > 0x7f800000 ? x[c] + x[c] : r[c];
+    }
 }
 
 //==============================================================================
@@ -158,9 +181,10 @@ struct ColourRun
     const float* mix;
 };
 
-// Channels are taken in turn within each group of lanes (they are
-// independent): one call and one set of constants for both.
-template <int N, int channels>
+// The channels' groups of lanes and their two arctangents are taken side by
+// side (MORVANE_EACH): they are independent, and the processor interleaves
+// their chains.
+template <int N, std::size_t channels>
 MORVANE_KERNEL_INLINE void colourMixGainBody (const ColourRun* runs, float gain, int numSamples, ColourGains g) noexcept
 {
     using VFloat = typename Simd<N>::Float;
@@ -168,17 +192,28 @@ MORVANE_KERNEL_INLINE void colourMixGainBody (const ColourRun* runs, float gain,
     const auto load = [] (const float* p) { return kernels::load<VFloat> (p); };
     const VFloat cube = splat (g.cube), linear = splat (g.linear), amount = splat (g.amount), gainv = splat (gain);
     const VFloat one = splat (1.0f), minusOne = splat (-1.0f), two = splat (2.0f), minusTwo = splat (-2.0f);
+    const VFloat pi = splat (3.14159274f);
 
     for (int i = 0; i < numSamples; i += N)
-        for (int c = 0; c < channels; ++c)
+    {
+        // Arctangent inputs: the cubes first, then the linear terms.
+        VFloat clamped[channels], in[2 * channels], out[2 * channels];
+        MORVANE_EACH (channels)
+        {
+            const VFloat x = load (runs[c].wet + i);
+            clamped[c] = x < minusOne ? minusOne : (x > one ? one : x);
+        }
+        MORVANE_EACH (channels) in[c] = cube * (clamped[c] * clamped[c] * clamped[c]);
+        MORVANE_EACH (channels) in[channels + c] = linear * clamped[c];
+        atan<2 * channels> (in, out);
+
+        MORVANE_EACH (channels)
         {
             const ColourRun& run = runs[c];
-            const VFloat x = load (run.wet + i);
-            const VFloat clamped = x < minusOne ? minusOne : (x > one ? one : x);
-            const VFloat a = atan (cube * (clamped * clamped * clamped));
-            const VFloat b = atan (linear * clamped) / splat (3.14159274f);
+            const VFloat a = out[c];
+            const VFloat b = out[channels + c] / pi;
             const VFloat k = load (run.colour + i);
-            const VFloat y = amount * ((b + a) * k) + clamped;
+            const VFloat y = amount * ((b + a) * k) + clamped[c];
             const VFloat coloured = y < minusTwo ? minusTwo : (y > two ? two : y);
             store (run.wet + i, coloured);
 
@@ -186,6 +221,7 @@ MORVANE_KERNEL_INLINE void colourMixGainBody (const ColourRun* runs, float gain,
             const VFloat mixed = (one - m) * load (run.out + i) + m * coloured;
             store (run.out + i, mixed * gainv);
         }
+    }
 }
 
 //==============================================================================
@@ -484,6 +520,7 @@ inline void delayTimesPair (const DelayTimeRun* runs, int numSamples, DelayTimeS
     delayTimesPairBaseline (runs, numSamples, s, length);
 }
 
+#undef MORVANE_EACH
 #undef MORVANE_KERNEL_INLINE
 
 } // namespace kernels

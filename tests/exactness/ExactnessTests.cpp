@@ -43,9 +43,17 @@ std::uint32_t toBits (float f)
 template <int N>
 inline __attribute__ ((always_inline)) void atanRun (const float* in, float* out, int n)
 {
+    // Four vectors at a time, as the two-channel colour stage takes them.
     using V = typename kernels::Simd<N>::Float;
-    for (int i = 0; i < n; i += N)
-        kernels::store (out + i, kernels::atan (kernels::load<V> (in + i)));
+    for (int i = 0; i < n; i += 4 * N)
+    {
+        V x[4], r[4];
+        for (int c = 0; c < 4; ++c)
+            x[c] = kernels::load<V> (in + i + c * N);
+        kernels::atan (x, r);
+        for (int c = 0; c < 4; ++c)
+            kernels::store (out + i + c * N, r[c]);
+    }
 }
 
 void atanBaseline (const float* in, float* out, int n) { atanRun<4> (in, out, n); }
