@@ -270,7 +270,7 @@ struct DelayTimeRun
     const float* table;
 };
 
-template <int N, bool floatRate, int channels>
+template <int N, bool floatRate, std::size_t channels>
 MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s,
                                            std::int32_t length) noexcept
 {
@@ -287,42 +287,46 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamp
     for (int j = 0; j < N; ++j)
         laneIndex[j] = j;
 
+    // The channels side by side, statement by statement (MORVANE_EACH), as in
+    // the colour stage: their chains are independent.
     for (int i = 0; i < numSamples; i += N)
-        for (int c = 0; c < channels; ++c)
+    {
+        VInt i0[channels], i1[channels];
+        VFloat f[channels], t0[channels], t1[channels], v[channels], delay[channels];
+        MORVANE_EACH (channels)
         {
-            const float* const positions = runs[c].positions;
-            const DelayTimes& out = runs[c].out;
-            const std::int32_t writeIndex = runs[c].writeIndex;
-            const float* const table = runs[c].table;
-            const VFloat p = load (positions + i);
+            const VFloat p = load (runs[c].positions + i);
             const VInt wholeEntry = __builtin_convertvector(p, VInt);
-            const VInt i0 = wholeEntry >= 1024 ? splatInt (0) : wholeEntry;
-            const VInt i1 = i0 < 1023 ? i0 + 1 : splatInt (0);
-            const VFloat f = p - __builtin_convertvector(wholeEntry, VFloat);
+            i0[c] = wholeEntry >= 1024 ? splatInt (0) : wholeEntry;
+            i1[c] = i0[c] < 1023 ? i0[c] + 1 : splatInt (0);
+            f[c] = p - __builtin_convertvector(wholeEntry, VFloat);
+        }
 
-            // The two table entries of each lane; in GCC's AVX2 build without
-            // reading entry by entry (the same values, fewer steps). A sweep
-            // moves a fraction of an entry per sample, so the eight lanes
-            // mostly read within the eight entries from the first lane's:
-            // then two loads and two permutes give them (no lane wraps, so
-            // each lane's second entry is the one after its first). Else the
-            // processor's gather instruction, which costs several times more.
-            VFloat t0, t1;
+        // The two table entries of each lane; in GCC's AVX2 build without
+        // reading entry by entry (the same values, fewer steps). A sweep
+        // moves a fraction of an entry per sample, so the eight lanes
+        // mostly read within the eight entries from the first lane's:
+        // then two loads and two permutes give them (no lane wraps, so
+        // each lane's second entry is the one after its first). Else the
+        // processor's gather instruction, which costs several times more.
+        MORVANE_EACH (channels)
+        {
+            const float* const table = runs[c].table;
 #if MORVANE_KERNELS_X86 && ! defined(__clang__)
             if constexpr (N == 8)
             {
-                const std::int32_t base = i0[0];
-                const VInt offset = i0 - splatInt (base);
+                const std::int32_t base = i0[c][0];
+                const VInt offset = i0[c] - splatInt (base);
                 const VInt outside = (offset < 0) | (offset > 7);
                 if (base <= 1023 - 8 && __builtin_ia32_movmskps256 ((VFloat) outside) == 0)
                 {
-                    t0 = __builtin_ia32_permvarsf256 (load (table + base), offset);
-                    t1 = __builtin_ia32_permvarsf256 (load (table + base + 1), offset);
+                    t0[c] = __builtin_ia32_permvarsf256 (load (table + base), offset);
+                    t1[c] = __builtin_ia32_permvarsf256 (load (table + base + 1), offset);
                 }
                 else
                 {
-                    t0 = __builtin_ia32_gathersiv8sf (VFloat {}, table, i0, (VFloat) splatInt (-1), 4);
-                    t1 = __builtin_ia32_gathersiv8sf (VFloat {}, table, i1, (VFloat) splatInt (-1), 4);
+                    t0[c] = __builtin_ia32_gathersiv8sf (VFloat {}, table, i0[c], (VFloat) splatInt (-1), 4);
+                    t1[c] = __builtin_ia32_gathersiv8sf (VFloat {}, table, i1[c], (VFloat) splatInt (-1), 4);
                 }
             }
             else
@@ -330,37 +334,47 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamp
             {
                 for (int j = 0; j < N; ++j)
                 {
-                    t0[j] = table[i0[j]];
-                    t1[j] = table[i1[j]];
+                    t0[c][j] = table[i0[c][j]];
+                    t1[c][j] = table[i1[c][j]];
                 }
             }
+        }
 
-            VFloat v = (one - f) * t0 + f * t1;
-            if (s.unipolar)
+        MORVANE_EACH (channels) v[c] = (one - f[c]) * t0[c] + f[c] * t1[c];
+        if (s.unipolar)
+        {
+            MORVANE_EACH (channels)
             {
-                v = v * half + half;
-                v = (v < zero) | (v > one) ? zero : v;
+                v[c] = v[c] * half + half;
+                v[c] = (v[c] < zero) | (v[c] > one) ? zero : v[c];
             }
+        }
 
-            const VFloat ms = splat (s.depthMs) * v;
+        MORVANE_EACH (channels)
+        {
+            const VFloat ms = splat (s.depthMs) * v[c];
             const VFloat seconds = ms < splat (0.1f) ? splat (0.1f / 1000.0f)
                                                      : (ms > splat (200.0f) ? splat (0.2f) : ms / splat (1000.0f));
-            VFloat delay;
             if constexpr (floatRate)
             {
-                delay = seconds * floatRateV;
+                delay[c] = seconds * floatRateV;
             }
             else
             {
                 const VDouble widened = __builtin_convertvector(seconds, VDouble);
-                delay = __builtin_convertvector(widened * rate, VFloat);
+                delay[c] = __builtin_convertvector(widened * rate, VFloat);
             }
-            const VInt whole = __builtin_convertvector(delay, VInt);
-            store (out.delays + i, delay);
-            store (out.fractions + i, delay - __builtin_convertvector(whole, VFloat));
+        }
+
+        MORVANE_EACH (channels)
+        {
+            const DelayTimes& out = runs[c].out;
+            const VInt whole = __builtin_convertvector(delay[c], VInt);
+            store (out.delays + i, delay[c]);
+            store (out.fractions + i, delay[c] - __builtin_convertvector(whole, VFloat));
             __builtin_memcpy (out.wholes + i, &whole, sizeof (whole));
 
-            VInt w = splatInt (writeIndex - i) - laneIndex;
+            VInt w = splatInt (runs[c].writeIndex - i) - laneIndex;
             w = w < 0 ? w + length : w;
             VInt a = w + whole + 1;
             a = a >= length ? a - length : a;
@@ -369,6 +383,7 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamp
             __builtin_memcpy (out.first + i, &a, sizeof (a));
             __builtin_memcpy (out.second + i, &b, sizeof (b));
         }
+    }
 }
 
 //==============================================================================
@@ -416,7 +431,7 @@ __attribute__ ((target ("avx512f"))) inline void colourMixGainPairAvx512 (const 
 }
 #endif
 
-template <int N, int channels>
+template <int N, std::size_t channels>
 MORVANE_KERNEL_INLINE void delayTimesFor (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s,
                                           std::int32_t length) noexcept
 {
