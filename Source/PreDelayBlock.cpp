@@ -1,5 +1,7 @@
 #include "PreDelayBlock.h"
 
+#include "SignalKernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -35,8 +37,19 @@ template struct Expose<TotalSize, &PreDelayLine::totalSize>;
 
 float storable (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 
+// The two block loops below are plain element-wise loops that the compiler
+// vectorises; like the signal kernels they are also compiled for AVX2 and
+// AVX-512 and picked by what the processor has (kernels::level): the same
+// operations on each sample, more samples per instruction. The wide forms
+// only pay from blocks of about a hundred samples on: below that (measured
+// at 16 and 32) they cost more than the baseline form, most likely because
+// with a short delay each wide read straddles the wide write just before it,
+// which the processor cannot forward.
+constexpr int wideFrom = 128;
+
 // Sample j to slot top - j. The store never overlaps the host's buffers.
-void writeDownwards (float* __restrict top, const float* __restrict input, int numSamples) noexcept
+inline __attribute__ ((always_inline)) void writeDownwardsBody (float* __restrict top, const float* __restrict input,
+                                                                int numSamples) noexcept
 {
     for (int j = 0; j < numSamples; ++j)
         top[-j] = storable (input[j]);
@@ -44,10 +57,59 @@ void writeDownwards (float* __restrict top, const float* __restrict input, int n
 
 // Sample j interpolated between slot top - j and the slot above it. The
 // store never overlaps the wet buffer.
-void readDownwards (float* __restrict output, const float* __restrict top, float delayFrac, int numSamples) noexcept
+inline __attribute__ ((always_inline)) void readDownwardsBody (float* __restrict output, const float* __restrict top,
+                                                               float delayFrac, int numSamples) noexcept
 {
     for (int j = 0; j < numSamples; ++j)
         output[j] = top[-j] + delayFrac * (top[1 - j] - top[-j]);
+}
+
+#if MORVANE_KERNELS_X86
+__attribute__ ((target ("avx2"))) void writeDownwardsAvx2 (float* __restrict top, const float* __restrict input,
+                                                           int numSamples) noexcept
+{
+    writeDownwardsBody (top, input, numSamples);
+}
+
+__attribute__ ((target ("avx512f"))) void writeDownwardsAvx512 (float* __restrict top, const float* __restrict input,
+                                                                int numSamples) noexcept
+{
+    writeDownwardsBody (top, input, numSamples);
+}
+
+__attribute__ ((target ("avx2"))) void readDownwardsAvx2 (float* __restrict output, const float* __restrict top,
+                                                          float delayFrac, int numSamples) noexcept
+{
+    readDownwardsBody (output, top, delayFrac, numSamples);
+}
+
+__attribute__ ((target ("avx512f"))) void readDownwardsAvx512 (float* __restrict output, const float* __restrict top,
+                                                               float delayFrac, int numSamples) noexcept
+{
+    readDownwardsBody (output, top, delayFrac, numSamples);
+}
+#endif
+
+void writeDownwards (float* __restrict top, const float* __restrict input, int numSamples) noexcept
+{
+#if MORVANE_KERNELS_X86
+    if (numSamples >= wideFrom && kernels::level == 2)
+        return writeDownwardsAvx512 (top, input, numSamples);
+    if (numSamples >= wideFrom && kernels::level == 1)
+        return writeDownwardsAvx2 (top, input, numSamples);
+#endif
+    writeDownwardsBody (top, input, numSamples);
+}
+
+void readDownwards (float* __restrict output, const float* __restrict top, float delayFrac, int numSamples) noexcept
+{
+#if MORVANE_KERNELS_X86
+    if (numSamples >= wideFrom && kernels::level == 2)
+        return readDownwardsAvx512 (output, top, delayFrac, numSamples);
+    if (numSamples >= wideFrom && kernels::level == 1)
+        return readDownwardsAvx2 (output, top, delayFrac, numSamples);
+#endif
+    readDownwardsBody (output, top, delayFrac, numSamples);
 }
 } // namespace
 

@@ -175,16 +175,17 @@ TEST (PreDelayBlock, EdgeValuesAndNonFiniteInput)
     const float big = std::numeric_limits<float>::max();
     const std::vector<float> values { 1.0f, nan,   -0.0f, 0.0f, -0.0f, inf,  -inf, big,    -big,    big,
                                       0.5f, -0.0f, -0.0f, nan,  2.0f,  -big, big,  1e-40f, -1e-40f, 0.0f };
-    // Three times over: the blocks meet the long store's end and then run clear of it.
+    // Twenty-four times over: the blocks meet the long stores' end and then run clear of it.
     std::vector<float> input;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 24; ++i)
         input.insert (input.end(), values.begin(), values.end());
 
-    // A short store (blocks wrap it) and a long one (blocks read it in one
-    // go); two block shapes, so that every kind of value falls both into a
-    // block's first samples and into the middle of a longer block.
-    const std::vector<int> shapes[] { { 3, 5, 1, 11 }, { 1, 12, 3, 4 } };
-    for (const int maximumDelay : { 8, 64 })
+    // A short store (blocks wrap it) and long ones (blocks read them in one
+    // go); block shapes such that every kind of value falls into a block's
+    // first samples and into the middle of a longer block, short blocks and
+    // long ones (which take the wide loops where the processor has them).
+    const std::vector<int> shapes[] { { 3, 5, 1, 11 }, { 1, 12, 3, 4 }, { 150, 10, 130 } };
+    for (const int maximumDelay : { 8, 64, 512 })
         for (const float delay : { 0.0f, 0.5f, 1.0f, 1.25f, 3.0f })
             for (const auto& blockSizes : shapes)
             {
