@@ -390,6 +390,14 @@ std::vector<float> runInProcess (const std::vector<int>& blocks, const juce::Aud
     return left;
 }
 
+// Both outputs hold channel after channel of `frames` samples each.
+void expectSameOutput (const std::vector<float>& output, const std::vector<float>& expected, int frames)
+{
+    ASSERT_EQ (output.size(), expected.size());
+    for (size_t i = 0; i < output.size(); ++i)
+        ASSERT_EQ (output[i], expected[i]) << "sample " << i % (size_t) frames << " of channel " << i / (size_t) frames;
+}
+
 TEST (WrapperBuffers, LV2EveryConnectionSoundsLikeTheProcessorInProcess)
 {
     constexpr int prepared = 256;
@@ -399,11 +407,16 @@ TEST (WrapperBuffers, LV2EveryConnectionSoundsLikeTheProcessorInProcess)
     for (const int n : blocks)
         total += n;
 
-    juce::AudioBuffer<float> input (2, total);
     juce::Random random (1214);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < total; ++i)
-            input.setSample (c, i, random.nextFloat() - 0.5f);
+    const auto noise = [&random] (int frames)
+    {
+        juce::AudioBuffer<float> buffer (2, frames);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample (c, i, random.nextFloat() - 0.5f);
+        return buffer;
+    };
+    const auto input = noise (total);
 
     // Flush denormals as a host's audio thread does.
     const juce::ScopedNoDenormals noDenormals;
@@ -417,11 +430,7 @@ TEST (WrapperBuffers, LV2EveryConnectionSoundsLikeTheProcessorInProcess)
            std::pair { "shifted back", Connection::shiftedBack } })
     {
         SCOPED_TRACE (name);
-        const auto output = runLv2 (lv2, connection, blocks, input, prepared);
-        ASSERT_EQ (output.size(), expected.size());
-        for (size_t i = 0; i < output.size(); ++i)
-            ASSERT_EQ (output[i], expected[i])
-                << "sample " << i % (size_t) total << " of channel " << i / (size_t) total;
+        expectSameOutput (runLv2 (lv2, connection, blocks, input, prepared), expected, total);
     }
 
     // A host that connects its buffers anew between blocks: the block must
@@ -431,15 +440,9 @@ TEST (WrapperBuffers, LV2EveryConnectionSoundsLikeTheProcessorInProcess)
     std::vector<int> twice;
     for (const int n : blocks)
         twice.insert (twice.end(), { n, n });
-    juce::AudioBuffer<float> longer (2, 2 * total);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 2 * total; ++i)
-            longer.setSample (c, i, random.nextFloat() - 0.5f);
-    const auto expectedMoving = runInProcess (twice, longer, prepared);
-    const auto moved = runLv2 (lv2, Connection::inPlace, twice, longer, prepared, true);
-    ASSERT_EQ (moved.size(), expectedMoving.size());
-    for (size_t i = 0; i < moved.size(); ++i)
-        ASSERT_EQ (moved[i], expectedMoving[i])
-            << "moving ports: sample " << i % (size_t) (2 * total) << " of channel " << i / (size_t) (2 * total);
+    const auto longer = noise (2 * total);
+    SCOPED_TRACE ("moving ports");
+    expectSameOutput (runLv2 (lv2, Connection::inPlace, twice, longer, prepared, true),
+                      runInProcess (twice, longer, prepared), 2 * total);
 }
 } // namespace
