@@ -14,6 +14,9 @@
 template <typename SampleType>
 class Morvane;
 
+// The block loop's helpers are forced inline into each build of the loop:
+// with three builds GCC's size limits left some of them as calls, which
+// cost a few per cent of a small block.
 #define MORVANE_ENGINE_INLINE inline __attribute__ ((always_inline))
 
 // modDelay of one channel in runs of up to runLength samples: construct,
@@ -36,7 +39,7 @@ class ChannelRun
 public:
     static constexpr int runLength = 64;
 
-    ChannelRun (Morvane<SampleType>& engine, size_t channel) noexcept
+    MORVANE_ENGINE_INLINE ChannelRun (Morvane<SampleType>& engine, size_t channel) noexcept
         : lfo (engine.lfos[channel]),
           buffer (engine.delayBuffers[channel]),
           fbGain (engine.feedbackGain[channel]),
@@ -70,14 +73,16 @@ public:
                 positions[j] = nextPosition (p);
             phase = p;
         }
-        computeDelayTimes (count, w);
+        computeDelayTimes<-1> (count, w);
     }
 
     // prepareRun of two channels at once: where the phase recursions have
     // to run step by step, taking the two in turn lets the processor
-    // overlap their additions.
-    static void prepareRuns (ChannelRun& left, ChannelRun& right, int count, size_t leftW, size_t rightW,
-                             bool sameDelayTimeSettings) noexcept
+    // overlap their additions. Level: the build of the delay-time stage to
+    // call (see processStereo).
+    template <int Level>
+    MORVANE_ENGINE_INLINE static void prepareRuns (ChannelRun& left, ChannelRun& right, int count, size_t leftW,
+                                                   size_t rightW, bool sameDelayTimeSettings) noexcept
     {
         const bool leftDone = left.steadyPositions (count);
         const bool rightDone = right.steadyPositions (count);
@@ -106,12 +111,12 @@ public:
         if (sameDelayTimeSettings)
         {
             const kernels::DelayTimeRun runs[2] { left.padRun (count, leftW), right.padRun (count, rightW) };
-            kernels::delayTimesPair (runs, paddedCount (count), left.settings, (std::int32_t) left.length);
+            kernels::delayTimesPairAt<Level> (runs, paddedCount (count), left.settings, (std::int32_t) left.length);
         }
         else
         {
-            left.computeDelayTimes (count, leftW);
-            right.computeDelayTimes (count, rightW);
+            left.computeDelayTimes<Level> (count, leftW);
+            right.computeDelayTimes<Level> (count, rightW);
         }
     }
 
@@ -128,17 +133,20 @@ public:
 
     // modDelay of channel 0 on left and channel 1 on right, in place, in one
     // loop: the channels share nothing, so the results are those of the two
-    // calls, and the processor overlaps their feedback loops. Compiled twice,
-    // like the vector kernels: for the x86-64 baseline and for AVX2, which
-    // runs where the processor has it (the same operations in the same
-    // order, so the same results; AVX2 gives them in fewer instructions).
+    // calls, and the processor overlaps their feedback loops. Compiled three
+    // times, like the vector kernels: for the x86-64 baseline, for AVX2 and
+    // for AVX-512 (the same operations in the same order, so the same
+    // results; the wider sets give them in fewer instructions, AVX-512 with
+    // twice the registers and one-step selects on the four-lane vectors).
     static void processStereo (Morvane<SampleType>& engine, SampleType* left, SampleType* right) noexcept
     {
 #if MORVANE_KERNELS_X86
-        if (kernels::level >= 1)
+        if (kernels::level == 2)
+            return processStereoAvx512 (engine, left, right);
+        if (kernels::level == 1)
             return processStereoAvx2 (engine, left, right);
 #endif
-        processStereoBody (engine, left, right);
+        processStereoBody<0> (engine, left, right);
     }
 
     // Sample j of the current run, with input x; returns the output.
@@ -227,6 +235,7 @@ public:
     }
 
 private:
+    template <int Level>
     MORVANE_ENGINE_INLINE static void processStereoBody (Morvane<SampleType>& engine, SampleType* left,
                                                          SampleType* right) noexcept
     {
@@ -240,7 +249,7 @@ private:
         for (int start = 0; start < n; start += ChannelRun::runLength)
         {
             const int count = std::min (ChannelRun::runLength, n - start);
-            ChannelRun::prepareRuns (l, r, count, leftW, rightW, shared);
+            ChannelRun::prepareRuns<Level> (l, r, count, leftW, rightW, shared);
             l.processRun (left + start, left + start, count, leftW);
             r.processRun (right + start, right + start, count, rightW);
         }
@@ -252,7 +261,13 @@ private:
     __attribute__ ((target ("avx2"))) static void processStereoAvx2 (Morvane<SampleType>& engine, SampleType* left,
                                                                      SampleType* right) noexcept
     {
-        processStereoBody (engine, left, right);
+        processStereoBody<1> (engine, left, right);
+    }
+
+    __attribute__ ((target ("avx512f,avx512vl"))) static void
+    processStereoAvx512 (Morvane<SampleType>& engine, SampleType* left, SampleType* right) noexcept
+    {
+        processStereoBody<2> (engine, left, right);
     }
 #endif
 
@@ -329,7 +344,7 @@ private:
     // steps is then p + k * delta, and both operations are exact: k *
     // delta is a multiple of u below 2^e, and the sum is a float of the
     // binade.
-    bool steadyPositions (int count) noexcept
+    MORVANE_ENGINE_INLINE bool steadyPositions (int count) noexcept
     {
         const float p = phase;
         if (! (p >= 1.0f && p < 1024.0f))
@@ -400,11 +415,18 @@ private:
         };
     }
 
+    // Level: the build of the stage to call, or -1 for the widest this
+    // processor runs.
+    template <int Level>
     void computeDelayTimes (int count, size_t w) noexcept
     {
         const auto run = padRun (count, w);
-        kernels::delayTimes (run.positions, run.out, paddedCount (count), settings, run.writeIndex,
-                             slotsFit ? (std::int32_t) length : 1);
+        const int n = paddedCount (count);
+        const auto storeLength = slotsFit ? (std::int32_t) length : 1;
+        if constexpr (Level < 0)
+            kernels::delayTimes (run.positions, run.out, n, settings, run.writeIndex, storeLength);
+        else
+            kernels::delayTimesAt<Level> (run.positions, run.out, n, settings, run.writeIndex, storeLength);
     }
 
     void setGains (float feedback, float wetValue, float dryValue) noexcept

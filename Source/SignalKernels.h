@@ -302,10 +302,10 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamp
             f[c] = p - __builtin_convertvector(wholeEntry, VFloat);
         }
 
-        // The two table entries of each lane; in GCC's AVX2 build without
-        // reading entry by entry (the same values, fewer steps). A sweep
-        // moves a fraction of an entry per sample, so the eight lanes
-        // mostly read within the eight entries from the first lane's:
+        // The two table entries of each lane; in GCC's AVX2 and AVX-512
+        // builds without reading entry by entry (the same values, fewer
+        // steps). A sweep moves a fraction of an entry per sample, so the N
+        // lanes mostly read within the N entries from the first lane's:
         // then two loads and two permutes give them (no lane wraps, so
         // each lane's second entry is the one after its first). Else the
         // processor's gather instruction, which costs several times more.
@@ -329,6 +329,27 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamp
                     t1[c] = __builtin_ia32_gathersiv8sf (VFloat {}, table, i1[c], (VFloat) splatInt (-1), 4);
                 }
             }
+            else if constexpr (N == 16)
+            {
+                const std::int32_t base = i0[c][0];
+                const VInt offset = i0[c] - splatInt (base);
+                // Both ends in one unsigned comparison: AVX-512F has no
+                // instruction that turns the masks of two comparisons into
+                // one vector, and GCC would take the lanes one by one.
+                typedef std::uint32_t VUnsigned __attribute__ ((vector_size (N * 4)));
+                const VInt outside = (VUnsigned) offset > 15u;
+                constexpr __mmask16 all = 0xffff;
+                if (base <= 1023 - 16 && __builtin_ia32_ptestmd512 (outside, outside, all) == 0)
+                {
+                    t0[c] = __builtin_ia32_permvarsf512_mask (load (table + base), offset, VFloat {}, all);
+                    t1[c] = __builtin_ia32_permvarsf512_mask (load (table + base + 1), offset, VFloat {}, all);
+                }
+                else
+                {
+                    t0[c] = __builtin_ia32_gathersiv16sf (VFloat {}, table, i0[c], (short) all, 4);
+                    t1[c] = __builtin_ia32_gathersiv16sf (VFloat {}, table, i1[c], (short) all, 4);
+                }
+            }
             else
 #endif
             {
@@ -346,7 +367,18 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamp
             MORVANE_EACH (channels)
             {
                 v[c] = v[c] * half + half;
-                v[c] = (v[c] < zero) | (v[c] > one) ? zero : v[c];
+                // Below 0 or above 1: 0. With sixteen lanes in two selects
+                // of one comparison each, which AVX-512F takes whole (see
+                // the table reads); with fewer, one select measured faster.
+                if constexpr (N == 16)
+                {
+                    v[c] = v[c] < zero ? zero : v[c];
+                    v[c] = v[c] > one ? zero : v[c];
+                }
+                else
+                {
+                    v[c] = (v[c] < zero) | (v[c] > one) ? zero : v[c];
+                }
             }
         }
 
@@ -468,9 +500,26 @@ __attribute__ ((target ("avx2"))) inline void delayTimesPairAvx2 (const DelayTim
 {
     delayTimesFor<8, 2> (runs, numSamples, s, length);
 }
+
+__attribute__ ((target ("avx512f"))) inline void delayTimesAvx512 (const float* positions, DelayTimes out,
+                                                                   int numSamples, DelayTimeSettings s,
+                                                                   std::int32_t writeIndex,
+                                                                   std::int32_t length) noexcept
+{
+    const DelayTimeRun run { positions, out, writeIndex, s.table };
+    delayTimesFor<16, 1> (&run, numSamples, s, length);
+}
+
+__attribute__ ((target ("avx512f"))) inline void
+delayTimesPairAvx512 (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s, std::int32_t length) noexcept
+{
+    delayTimesFor<16, 2> (runs, numSamples, s, length);
+}
 #endif
 
-// The widest build this processor runs: 0 baseline, 1 AVX2, 2 AVX-512.
+// The widest build this processor runs: 0 baseline, 1 AVX2, 2 AVX-512 (its
+// foundation and its instructions on 128- and 256-bit vectors, which every
+// AVX-512 processor but the Xeon Phi has; the Xeon Phi runs the AVX2 build).
 // Decided once, before main() runs: no check, lock or guard on the audio
 // thread.
 // Other processors run the baseline build (four lanes of their own vector
@@ -479,7 +528,7 @@ inline const int level = []
 {
 #if MORVANE_KERNELS_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx512f"))
+    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
         return 2;
     return __builtin_cpu_supports ("avx2") ? 1 : 0;
 #else
@@ -511,28 +560,63 @@ inline void colourMixGainPair (const ColourRun* runs, float gain, int numSamples
     colourMixGainPairBaseline (runs, gain, numSamples, g);
 }
 
-inline void delayTimes (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
-                        std::int32_t writeIndex, std::int32_t length) noexcept
+// The delay-time stage takes sixteen lanes from runs of 32 samples on: blocks
+// of 16 measured 3 to 4 % slower with them than with two eight-lane steps.
+constexpr int delayTimesWideFrom = 32;
+
+// The delay-time stage in a given build (0 baseline, 1 AVX2, 2 AVX-512), for
+// code compiled once per build that already knows which one it is: it calls
+// its own kernel without the run-time choice (whose branches to every other
+// build would only grow it).
+template <int Level>
+inline void delayTimesAt (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
+                          std::int32_t writeIndex, std::int32_t length) noexcept
 {
-    // (Sixteen lanes of this stage, with its table reads and conversions to
-    // double, measured slower than eight.)
 #if MORVANE_KERNELS_X86
-    if (level >= 1)
+    if constexpr (Level == 2)
+        if (numSamples >= delayTimesWideFrom)
+            return delayTimesAvx512 (positions, out, numSamples, s, writeIndex, length);
+    if constexpr (Level >= 1)
         return delayTimesAvx2 (positions, out, numSamples, s, writeIndex, length);
 #endif
     delayTimesBaseline (positions, out, numSamples, s, writeIndex, length);
 }
 
 // delayTimes of two channels' runs (the same settings and store length, each
-// run with its own table) in one loop: the two are independent, and taking them in turn gives the
-// processor twice the work to overlap.
-inline void delayTimesPair (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s, std::int32_t length) noexcept
+// run with its own table) in one loop: the two are independent, and taking
+// them in turn gives the processor twice the work to overlap.
+template <int Level>
+inline void delayTimesPairAt (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s,
+                              std::int32_t length) noexcept
 {
 #if MORVANE_KERNELS_X86
-    if (level >= 1)
+    if constexpr (Level == 2)
+        if (numSamples >= delayTimesWideFrom)
+            return delayTimesPairAvx512 (runs, numSamples, s, length);
+    if constexpr (Level >= 1)
         return delayTimesPairAvx2 (runs, numSamples, s, length);
 #endif
     delayTimesPairBaseline (runs, numSamples, s, length);
+}
+
+// The same, in the widest build this processor runs.
+inline void delayTimes (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
+                        std::int32_t writeIndex, std::int32_t length) noexcept
+{
+    if (level == 2)
+        return delayTimesAt<2> (positions, out, numSamples, s, writeIndex, length);
+    if (level == 1)
+        return delayTimesAt<1> (positions, out, numSamples, s, writeIndex, length);
+    delayTimesAt<0> (positions, out, numSamples, s, writeIndex, length);
+}
+
+inline void delayTimesPair (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s, std::int32_t length) noexcept
+{
+    if (level == 2)
+        return delayTimesPairAt<2> (runs, numSamples, s, length);
+    if (level == 1)
+        return delayTimesPairAt<1> (runs, numSamples, s, length);
+    delayTimesPairAt<0> (runs, numSamples, s, length);
 }
 
 #undef MORVANE_EACH

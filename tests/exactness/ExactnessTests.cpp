@@ -60,10 +60,12 @@ void atanBaseline (const float* in, float* out, int n) { atanRun<4> (in, out, n)
 
 // LFO read positions (0 .. 1024) for the delay-time stage: the first half at
 // random, with whole entries and 1024 itself among them; the second half
-// runs of steady sweeps as an oscillator makes them, from slow (eight
+// runs of steady sweeps as an oscillator makes them, from slow (sixteen
 // samples within one or two table entries) to fast (eight samples over more
-// than eight entries), starting anywhere, near the end of the table, across
-// the wrap to 0, and backwards.
+// than eight entries, sixteen over more than sixteen), starting anywhere,
+// near the end of the table (where eight or sixteen lanes from the start
+// just fit in the table, or just do not), across the wrap to 0, and
+// backwards. Each run covers whole groups of eight and of sixteen lanes.
 std::vector<float> lfoPositions (int n, std::mt19937& rng)
 {
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
@@ -71,13 +73,13 @@ std::vector<float> lfoPositions (int n, std::mt19937& rng)
     for (int i = 0; i < n / 2; ++i)
         positions[(size_t) i] = i % 5 == 0 ? (float) (i % 1025) : unit (rng) * 1024.0f;
     const float steps[] { 0.004f, 0.3f, 0.9f, 1.01f, 2.5f, -0.4f };
-    const float starts[] { 0.0f, 3.7f, 511.2f, 1012.6f, 1015.0f, 1016.5f, 1023.9f };
+    const float starts[] { 0.0f, 3.7f, 511.2f, 1007.0f, 1008.0f, 1012.6f, 1015.0f, 1016.5f, 1023.9f };
     int i = n / 2;
     for (int run = 0; i < n; ++run)
     {
         float p = starts[(size_t) run % std::size (starts)];
         const float step = steps[(size_t) (run / (int) std::size (starts)) % std::size (steps)];
-        for (int k = 0; k < 40 && i < n; ++k, ++i)
+        for (int k = 0; k < 48 && i < n; ++k, ++i)
         {
             positions[(size_t) i] = p;
             p += step;
@@ -342,6 +344,13 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
     using DelayKernel =
         void (*) (const float*, kernels::DelayTimes, int, kernels::DelayTimeSettings, std::int32_t, std::int32_t);
     std::vector<DelayKernel> delayBuilds { kernels::delayTimesAvx2 };
+    using DelayPairKernel = void (*) (const kernels::DelayTimeRun*, int, kernels::DelayTimeSettings, std::int32_t);
+    std::vector<DelayPairKernel> delayPairBuilds { kernels::delayTimesPairBaseline, kernels::delayTimesPairAvx2 };
+    if (kernels::level >= 2)
+    {
+        delayBuilds.push_back (kernels::delayTimesAvx512);
+        delayPairBuilds.push_back (kernels::delayTimesPairAvx512);
+    }
 
     for (const auto& s : { kernels::DelayTimeSettings { tables[0].data(), true, 50.0f, 48000.0 },
                            kernels::DelayTimeSettings { tables[1].data(), false, 400.0f, 192000.0 },
@@ -362,7 +371,7 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
             auto other = s;
             other.table = tables[2].data();
             kernels::delayTimesBaseline (positions.data(), a2.view(), n, other, writeIndex + 3, 96320);
-            for (auto* pair : { kernels::delayTimesPairBaseline, kernels::delayTimesPairAvx2 })
+            for (auto* pair : delayPairBuilds)
             {
                 const kernels::DelayTimeRun runs[2] { { positions.data(), b.view(), writeIndex, s.table },
                                                       { positions.data(), c.view(), writeIndex + 3, other.table } };
