@@ -369,7 +369,8 @@ MORVANE_KERNEL_INLINE void delayTimesBody (const DelayTimeRun* runs, int numSamp
                 v[c] = v[c] * half + half;
                 // Below 0 or above 1: 0. With sixteen lanes in two selects
                 // of one comparison each, which AVX-512F takes whole (see
-                // the table reads); with fewer, one select measured faster.
+                // the table reads); with fewer lanes in the one select the
+                // narrower builds have always had.
                 if constexpr (N == 16)
                 {
                     v[c] = v[c] < zero ? zero : v[c];
