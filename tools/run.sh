@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The newcomer's first command: installs what is needed, builds the plug-ins,
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The newcomer's first command: installs what the product build needs, builds
+# the plug-ins, the Standalone and morvane-render (no tests, no benchmarks),
 # shows where they are and how to install them, and renders the built-in demo
 # (a short excerpt, dry and flanged, with a picture of both spectrograms).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
-bash tools/build.sh
+bash tools/setup.sh product
+bash tools/build.sh --product
 artefacts="build/MorvaneAnalogFlanger_artefacts/Release"
 echo
 echo "VST3 bundle:  $PWD/$artefacts/VST3/Morvane Analog Flanger.vst3"
