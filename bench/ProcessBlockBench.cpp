@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one processBlock call for stereo audio at 48 kHz, per stereo frame.
 //
 //   build/bench/morvane_process_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One copy of JUCE built with VST3 and LV2 hosting switched on, together with
 # the processor's sources, for the programs of ours that act as a host (the
 # hosting test suite and the side-by-side benchmark). A plug-in must not carry

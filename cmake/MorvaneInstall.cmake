@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation of everything a user gets, in the usual layout under a prefix:
 #   lib/lv2/Morvane Analog Flanger.lv2/        the LV2 bundle
 #   lib/vst3/Morvane Analog Flanger.vst3/      the VST3 bundle

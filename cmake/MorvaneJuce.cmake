@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # JUCE for every target of this tree: the system's JUCE 7.0.5 with our small
 # patch set (cmake/juce-patches/*.patch) applied to a copy of its modules in
 # the build tree. The system JUCE itself is never changed.

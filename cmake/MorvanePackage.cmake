@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package, built by CPack from the install rules (MorvaneInstall):
 #   cd build && cpack -G DEB      (or: bash tools/package.sh)
 # gives build/morvane-analog-flanger_<version>_<arch>.deb, installing to /usr.

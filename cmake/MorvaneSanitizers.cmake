@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Whole-tree sanitizer builds. The flags go on every target, JUCE included,
 # so that races and memory errors inside the shared code are seen too.
 if(MORVANE_SANITIZER STREQUAL "thread")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Programs of our own (tests, benchmarks, tools) link the plug-in's shared code
 # library and compile against the same JUCE configuration, without compiling
 # the JUCE modules a second time.

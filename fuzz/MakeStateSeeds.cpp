@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of the state fuzzer: blobs saved by the processor in
 // a few different states, plus hand-framed variants of the cases that loading
 // must handle (partial, unknown elements, lower-case root, odd values).

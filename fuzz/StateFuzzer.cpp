@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for setStateInformation. Every input is loaded into one
 // long-lived, prepared processor (as a host would do over a session); after
 // each input the processor must still save a well-formed blob whose values

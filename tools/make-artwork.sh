@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Repaints the plug-in's pictures (Resources/background.png, switch_off.png,
 # switch_on.png) and the application icon (Resources/icon.png) with the
 # artwork program and the DejaVu fonts.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the real editor, as a host window shows it, into a PNG under a
 # virtual X display.
 #   tools/render-editor.sh [output.png] [--scale <factor>] [--sync]

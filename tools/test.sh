@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds every tree and runs every test through CTest.
 # Exits non-zero on the first failure.
 set -euo pipefail

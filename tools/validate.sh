@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the outside validators on the release plug-ins in build/ (or --build DIR):
 #   - pluginval at strictness 10 on the VST3 and on the LV2 bundle, each twice:
 #     with a fixed random seed, and with a seed that changes with every run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Side-by-side cost of Morvane Analog Flanger and the open-source LV2 flangers
 // that Debian ships, all fed the same stereo noise at 48 kHz.
 //

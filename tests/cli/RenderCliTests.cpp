@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // morvane-render, tested as a user runs it: the built program on files made here.
 
 #include "PluginProcessor.h"

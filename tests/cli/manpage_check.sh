@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The manual page says what --help says: it is generated from the help text at
 # build time, and this checks that the generator lost and added nothing. The
 # page, rendered by man, must hold exactly the words of `morvane-render --help`
 # in the same order (between its title and footer lines; the help's first
 # line is the page's NAME section), every option and exit code must be an
 # entry of its own, the page must carry the version, and `--version` must
-# print the VERSION file's version.
+# print the VERSION file's version, then the licence the page states too.
 # Usage: manpage_check.sh <morvane-render> <morvane-render.1> <VERSION file>
 set -uo pipefail
 render=$1
@@ -35,7 +36,13 @@ while IFS= read -r term; do
     grep -qxF "       $term" <<<"$manual" || fail "option '$term' is no entry of the page"
 done < <(grep -E '^  -' <<<"$help" | sed -E 's/^  //; s/  .*//')
 
-[[ "$("$render" --version)" == "morvane-render $version" ]] || fail "--version prints '$("$render" --version)', not 'morvane-render $version'"
+version_text=$("$render" --version)
+[[ "$(head -n 1 <<<"$version_text")" == "morvane-render $version" ]] ||
+    fail "--version begins '$(head -n 1 <<<"$version_text")', not 'morvane-render $version'"
+# The licence, in --version and as the page's own section.
+grep -qF "License GPLv3+: GNU GPL version 3 or later" <<<"$version_text" || fail "--version does not state the licence"
+grep -qx "LICENCE" <<<"$manual" || fail "the page has no LICENCE section"
+grep -qF "GNU GPL version 3 or later" <<<"$manual" || fail "the page does not state the licence"
 grep -q "^\.TH MORVANE-RENDER 1 .*\"morvane-render $version\"" "$page" || fail "the page's title line does not carry version $version"
 
 if ((failures)); then

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Helpers shared by the session scripts that tests/daw/ardour_test.py runs in
 -- ardour7-lua. Every line a script prints for the driver starts with "@@ ".
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The plug-in in a real DAW: Ardour 7, headless, through its Lua session tool.
 
 For one format (LV2 or VST3), in a temporary HOME:

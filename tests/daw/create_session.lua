@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Creates a 48 kHz session with one stereo track, records a few seconds from
 -- the backend's inputs (the Dummy backend's are silent; the driver then puts
 -- its test signal into the captured files), puts the plug-in on the track,

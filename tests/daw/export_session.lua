@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Loads a saved session and exports its session range with the export preset
 -- that the driver put in $XDG_CONFIG_HOME/ardour7/export/.
 --

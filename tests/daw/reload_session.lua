@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Loads a saved session in a fresh process, prints every control of the
 -- plug-in as Ardour shows it, and saves the session again as the snapshot
 -- "reloaded" (the original snapshot stays as it was), so that the driver can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's controls as a user and a host drive them: knobs, the sync
 // switch with the speed pair, and the typed output readout.
 

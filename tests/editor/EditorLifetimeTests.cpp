@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's lifetime against a host that keeps automating.
 
 #include "EditorTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor window: size, layout, look-and-feel colours, the painted
 // background, and the pictures compiled into the plug-in.
 

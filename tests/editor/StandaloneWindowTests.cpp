@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Standalone build opens the editor in a window of its own: start the
 // built application under the virtual display, read its window back from the
 // X server and compare it with the editor rendered in this process.

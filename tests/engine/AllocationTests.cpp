@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Nothing on the audio thread allocates: every heap allocation made while
 // processBlock (or a parameter update) runs is counted and must be zero.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine on its own: wave tables and their read rules, the swept delay
 // with feedback, the tempo rule, preparation and the per-block set-up.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pre-delay's block path against JUCE's own per-sample calls on a twin
 // line: same outputs bit for bit, same state afterwards (checked by carrying on
 // with per-sample calls on both lines).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The block as the host runs it: channel handling, tempo, pre-delay, colour,
 // mix and output gain, how parameter changes reach the smoothers, recovery
 // from non-finite input, and a long render compared with the reference model.

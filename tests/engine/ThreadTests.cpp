@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Automation of all ten parameters from another thread while the audio
 // thread runs blocks. Under ThreadSanitizer this proves the hand-over to the
 // engine race-free; everywhere it checks the output stays finite and that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The optimised signal path against its definitions:
 // - the vector arctangent against the C library's atanf on every float the
 //   colour stage can feed it, and its error against the true arctangent;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // No heap allocation and no lock on the audio thread, through the hosted
 // bundles. This program replaces every global allocation function and the C
 // library's mutex and read-write lock calls, and exports them (see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Audio through the hosted bundles, compared sample for sample with the
 // processor run in-process on the same input, settings and block sequence.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plug-in's window through the host: opened and closed repeatedly while
 // parameters are automated and audio runs, its size, and the sync switch
 // clicked with real (XTest) mouse events.

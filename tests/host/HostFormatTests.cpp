@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a host sees of the built bundles: identity, bus layouts, parameters,
 // texts and saved state, for the VST3 and LV2 builds and the in-process
 // processor side by side.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test main for the hosting suite: isolates the LV2 search from the user's
 // folders, survives harmless X errors and starts JUCE's message manager.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Automation stress: every parameter automated from one thread while the
 // audio thread processes and a third thread saves and loads the state.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Loads the built plug-in bundles through JUCE's own VST3 and LV2 hosting, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the VST3 wrapper hands the host's buffers to the processor and the
 // processed block back (JUCE's ClientRemappedBuffer, which we patch to work
 // in the host's output buffers where that is safe), for every way a host may

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what the build made as a user would (the "user" component, into a
 # temporary HOME) and system-wide (under a temporary prefix), checks the layout
 # of both file by file, runs the installed programs, and checks the plug-in

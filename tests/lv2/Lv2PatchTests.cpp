@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built LV2 bundle as a plain LV2 host sees it: loaded with lilv, asked
 // for its parameter values with patch:Get on the control input and read back
 // as patch:Set messages on the notify output, before and after a state saved

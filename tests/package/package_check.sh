@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package as a user gets it. Builds the .deb from the release tree,
 # runs lintian on it, installs it with apt-get, checks that hosts, PATH, man
 # and the desktop find what it installed (the installed VST3 and LV2 render
@@ -68,9 +69,16 @@ check "changelog's latest entry is version $version" \
     bash -c 'dpkg-deb --fsys-tarfile "$1" | tar -xO "./usr/share/doc/'"$package"'/changelog.gz" | zcat | head -n 1 | grep -qF "('"$version"')"' _ "$deb"
 
 # --- lintian ----------------------------------------------------------------------
-lintian --tag-display-limit 0 --allow-root "$deb" >"$tmp/lintian.log" 2>&1
-if [[ -s "$tmp/lintian.log" ]]; then sed 's/^/lintian: /' "$tmp/lintian.log"; else echo "lintian: no errors, no warnings"; fi
+# -I: the informational tags too, where the hardening ones are.
+lintian -I --tag-display-limit 0 --allow-root "$deb" >"$tmp/lintian.log" 2>&1
+if [[ -s "$tmp/lintian.log" ]]; then sed 's/^/lintian: /' "$tmp/lintian.log"; else echo "lintian: no tags"; fi
 check "lintian reports no errors" bash -c '! grep -q "^E: " "$1"' _ "$tmp/lintian.log"
+check "lintian reports no warnings" bash -c '! grep -q "^W: " "$1"' _ "$tmp/lintian.log"
+check "lintian finds the binaries hardened (no hardening-* tag)" bash -c '! grep -q " hardening-" "$1"' _ "$tmp/lintian.log"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright" >"$tmp/copyright" 2>/dev/null
+check "the copyright file is machine-readable and names GPL-3+ for our files" \
+    bash -c 'head -n 1 "$1" | grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" &&
+             sed -n "/^Files: \*\$/,/^\$/p" "$1" | grep -qx "License: GPL-3+"' _ "$tmp/copyright"
 
 # --- install ----------------------------------------------------------------------
 check "apt-get install ./$(basename "$deb")" bash -c 'apt-get install -y --no-install-recommends "$1" >"$2/apt.log" 2>&1 || { tail -n 20 "$2/apt.log"; false; }' _ "$deb" "$tmp"
@@ -89,7 +97,8 @@ check "the installed VST3 and LV2 render the in-process samples (JUCE's hosting)
     _ "$vst3_dir" "$lv2_dir" "$build/tests/host/host_tests" "$tmp/host.log"
 grep -E '^\[ (bundles|figures) \]' "$tmp/host.log"
 check "morvane-render on PATH is /usr/bin/morvane-render" test "$(command -v morvane-render)" = /usr/bin/morvane-render
-check "morvane-render --version prints $version" test "$(morvane-render --version)" = "morvane-render $version"
+check "morvane-render --version prints $version and the licence" \
+    bash -c 'v=$(morvane-render --version) && test "$(head -n 1 <<<"$v")" = "morvane-render $1" && grep -q "GPL version 3 or later" <<<"$v"' _ "$version"
 check "morvane-render --demo works from PATH" \
     bash -c 'cd "$1" && morvane-render --quiet --demo demo && test -s demo/demo-dry.wav && test -s demo/demo-flanged.wav && test -s demo/demo-spectrograms.png' _ "$tmp"
 check "the Standalone is on PATH as morvane-analog-flanger" test -x "$(command -v morvane-analog-flanger)"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and loading the state while the audio thread processes and another
 // thread automates parameters, with the message thread running the parameter
 // tree's flush timer. Built and run under ThreadSanitizer (label "tsan"); in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paints the plug-in's three pictures and the desktop icon and writes them as PNG files:
 //   background.png  1600 x 800  (the editor's 800 x 400 window at twice the size)
 //   switch_off.png  1080 x 512

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the plug-in's editor into a PNG, as a host window shows it: the
 // processor is created, its editor is asked for through createEditorIfNeeded()
 // (the host's call), put in a desktop window, given time for its first

@@ -1,8 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "HelpText.h"
 
 #ifndef MORVANE_VERSION
     #error "MORVANE_VERSION must be defined by the build (from the VERSION file)"
 #endif
+
+// Ends both the help text (its last section, and so the manual page's) and
+// the --version text, in the form GNU programs give it.
+#define LICENCE_TEXT                                                                    \
+    "Copyright (C) 2026 Morvane Audio.\n"                                               \
+    "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n" \
+    "This is free software: you are free to change and redistribute it.\n"             \
+    "There is NO WARRANTY, to the extent permitted by law.\n"
 
 namespace morvane::render
 {
@@ -138,8 +147,10 @@ Exit codes:
   10           output folder missing, or the output is a folder
   11           writing the output failed
   130          interrupted (no output is left behind)
-)";
+
+Licence:
+)" LICENCE_TEXT;
 }
 
-const char* versionText() { return "morvane-render " MORVANE_VERSION "\n"; }
+const char* versionText() { return "morvane-render " MORVANE_VERSION "\n" LICENCE_TEXT; }
 } // namespace morvane::render

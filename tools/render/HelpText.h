@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The text of `morvane-render --help` and `--version`. The manual page is
@@ -15,6 +16,7 @@ namespace morvane::render
 {
 const char* helpText();
 
-// "morvane-render <version>", the version being the product's (VERSION file).
+// "morvane-render <version>" (the product's, from the VERSION file) on its
+// first line, then the copyright and licence lines.
 const char* versionText();
 } // namespace morvane::render

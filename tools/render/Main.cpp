@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // morvane-render: the plug-in's processor, run offline over audio files.
 
 #include "Demo.h"

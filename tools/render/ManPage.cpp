@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the manual page of morvane-render (roff with the man macros),
 // converted from the --help text, so that both say the same thing.
 // The layout rules of that text are described in HelpText.h.
@@ -147,9 +148,10 @@ int main (int argc, char** argv)
     if (endsWith (summary, "."))
         summary.pop_back();
 
+    // The title line carries the version text's first line; the licence lines
+    // come with the help text's last section.
     std::string version = morvane::render::versionText();
-    while (! version.empty() && version.back() == '\n')
-        version.pop_back();
+    version = version.substr (0, version.find ('\n'));
 
     Writer w;
     w.line (".TH " + upper (program) + " 1 \"\" \"" + version + "\" \"User Commands\"");
