@@ -679,6 +679,31 @@ int profile (const Options& options, Hosting& hosting, const juce::AudioBuffer<f
     return 0;
 }
 
+const char* const usage = R"(Usage:
+  morvane_compare [OPTION]...            the side-by-side table (needs a display for the editor timing)
+  morvane_compare --profile SETTING [--as WHAT] [--block N] [--seconds S] [--cold]
+                                         one contender alone, for a profiler
+
+Options:
+  --repeats N            interleaved runs of every contender at every block size (default 101)
+  --blocks N,N,...       block sizes in samples (default 16,32,64,128,256,1024)
+  --lv2 DIR              our LV2 bundle (default: the one built with this program)
+  --vst3 DIR             our VST3 bundle (default: the one built with this program)
+  --baseline-vst3 DIR    add rows for another build of our VST3 ("VST3 base"), e.g. a
+                         copy of the bundle made before a change
+  --peers P,...          only the peers whose names start with one of these words
+                         (e.g. Guitarix or Calf,SWH); none: no peer (default: all)
+  --skip-extras          leave out construction, prepare, editor and memory figures
+  --profile SETTING      defaults or busy: run one contender alone
+  --as WHAT              in the profile mode: in-process (default), LV2, VST3, or the
+                         start of a peer's name
+  --block N              in the profile mode: the block size (default 256)
+  --seconds S            in the profile mode: how long to run (default 10)
+  --cold                 in the profile mode: write a 64 MiB buffer before each run,
+                         so that every run starts with cold caches
+  -h, --help             show this text and exit
+)";
+
 Options parse (int argc, char** argv)
 {
     Options o;
@@ -715,9 +740,14 @@ Options parse (int argc, char** argv)
             o.profileSeconds = next().getDoubleValue();
         else if (a == "--cold")
             o.profileCold = true;
+        else if (a == "--help" || a == "-h")
+        {
+            std::fputs (usage, stdout);
+            std::exit (0);
+        }
         else
         {
-            std::fprintf (stderr, "unknown option %s\n", argv[i]);
+            std::fprintf (stderr, "unknown option %s (--help lists the options)\n", argv[i]);
             std::exit (2);
         }
     }
