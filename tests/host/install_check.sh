@@ -98,7 +98,7 @@ check_layout() { # check_layout <label> <root> <bin> <share> <lv2> <vst3>: paths
     check "$label: nothing in the bundles is executable (shared libraries and data)" \
         bash -c 'test -z "$(find "$1" "$2" -type f -perm /111)"' _ "$top/$5" "$top/$6"
     check "$label: morvane-render runs and prints its version" \
-        bash -c 'test "$("$1" --version)" = "morvane-render $2"' _ "$top/$3/morvane-render" "$(head -n 1 "$root/VERSION")"
+        bash -c 'test "$("$1" --version | head -n 1)" = "morvane-render $2"' _ "$top/$3/morvane-render" "$(head -n 1 "$root/VERSION")"
     check "$label: the manual pages render" bash -c 'for p in "$1"/*.1.gz; do man -l "$p" >/dev/null 2>&1 || { echo "$p"; exit 1; }; done' \
         _ "$top/$4/man/man1"
     if command -v desktop-file-validate >/dev/null; then

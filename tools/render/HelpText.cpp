@@ -55,7 +55,7 @@ Options:
                       the value after --preset and --set
   -q, --quiet         no progress bar, summary line or warnings
   -h, --help          show this text and exit
-  --version           show the version and exit
+  --version           show the version and the licence, and exit
 
 The output is written to a temporary file beside it and moved into place only
 when the render has succeeded; the input file is never overwritten.
