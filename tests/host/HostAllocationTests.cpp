@@ -450,23 +450,26 @@ TEST_P (HostedAllocation, NoneAndNoLockOnTheAudioThreadAtAnyRateAndBlockSize)
     printFigures ("blocks up to the prepared size, nothing moving", GetParam(), steady);
 }
 
-// Blocks longer than prepared, which the VST3 wrapper hands over in pieces.
-TEST (HostedAllocationOversized, NoneInTheVST3ForBlocksLongerThanPrepared)
+// Blocks longer than prepared, which the VST3 and LV2 wrappers hand over in pieces.
+TEST (HostedAllocationOversized, NoneInTheWrappersForBlocksLongerThanPrepared)
 {
     AudioThread audio;
-    auto p = createPrepared (Kind::vst3, 48000.0, 64);
-    for (const auto automation : { Automation::moving, Automation::steady })
+    for (const auto kind : { Kind::vst3, Kind::lv2 })
     {
-        const auto counted = runBlocks (*p, audio, { 64, 65, 128, 1000, 4096, 64, 4096 }, 48000.0, automation);
-        EXPECT_EQ (counted.allocations, 0);
-        EXPECT_EQ (counted.frees, 0);
-        if (automation == Automation::steady)
+        auto p = createPrepared (kind, 48000.0, 64);
+        for (const auto automation : { Automation::moving, Automation::steady })
         {
-            EXPECT_EQ (counted.locks, 0);
+            const auto counted = runBlocks (*p, audio, { 64, 65, 128, 1000, 4096, 64, 4096 }, 48000.0, automation);
+            EXPECT_EQ (counted.allocations, 0) << host::kindName (kind);
+            EXPECT_EQ (counted.frees, 0) << host::kindName (kind);
+            if (automation == Automation::steady)
+            {
+                EXPECT_EQ (counted.locks, 0) << host::kindName (kind);
+            }
+            printFigures (automation == Automation::moving ? "blocks of up to 4096 prepared for 64, every parameter moving"
+                                                           : "blocks of up to 4096 prepared for 64, nothing moving",
+                          kind, counted);
         }
-        printFigures (automation == Automation::moving ? "blocks of up to 4096 prepared for 64, every parameter moving"
-                                                       : "blocks of up to 4096 prepared for 64, nothing moving",
-                      Kind::vst3, counted);
     }
 }
 

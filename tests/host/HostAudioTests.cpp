@@ -163,9 +163,9 @@ TEST_P (HostedAudio, TempoFromHostPlayHead)
 }
 
 // Blocks longer than the one announced in prepareToPlay, as hosts do send
-// them. JUCE's VST3 wrapper (patched) hands them to the processor in pieces
-// of at most the prepared size, so it must equal the processor fed the same
-// pieces; the LV2 wrapper hands the block over whole.
+// them. JUCE's VST3 and LV2 wrappers (patched) hand them to the processor in
+// pieces of at most the prepared size, so each must equal the processor fed
+// the same pieces.
 TEST_P (HostedAudio, BlockLargerThanPrepared)
 {
     const int prepared = 64;
@@ -175,7 +175,7 @@ TEST_P (HostedAudio, BlockLargerThanPrepared)
     host::prepare (*hosted, 48000.0, prepared);
     host::prepare (*reference, 48000.0, prepared);
     const auto a = run (*hosted, 48000.0, blocks, automation (4));
-    const auto b = run (*reference, 48000.0, blocks, automation (4), nullptr, GetParam() == Kind::vst3 ? prepared : 0);
+    const auto b = run (*reference, 48000.0, blocks, automation (4), nullptr, GetParam() != Kind::inProcess ? prepared : 0);
     EXPECT_TRUE (host::allFinite (a));
     if (GetParam() != Kind::inProcess)
     {

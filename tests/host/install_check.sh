@@ -68,10 +68,10 @@ check_lv2_tools() { # check_lv2_tools <label> <env for lilv...>
     "$@" lv2info -p "$tmp/desc.ttl" "$uri" >/dev/null 2>&1
     local writable
     writable=$(serdi -i turtle -o ntriples "$tmp/desc.ttl" 2>/dev/null | grep -c "patch#writable")
-    check "$label: lv2info lists 10 writable parameters (saw $writable)" test "$writable" -eq 10
+    check "$label: lv2info lists no patch parameters, the ports are the parameters (saw $writable)" test "$writable" -eq 0
     for id in "${ids[@]}"; do
-        check "$label: parameter $id listed" grep -q "patch#writable> <$uri:$id>" \
-            <(serdi -i turtle -o ntriples "$tmp/desc.ttl" 2>/dev/null)
+        check "$label: parameter $id has a control port of that symbol" \
+            grep -Eq "^[[:space:]]*Symbol:[[:space:]]+$id\$" <<<"$info"
     done
 }
 

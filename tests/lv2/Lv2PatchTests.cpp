@@ -2,7 +2,9 @@
 // The built LV2 bundle as a plain LV2 host sees it: loaded with lilv, asked
 // for its parameter values with patch:Get on the control input and read back
 // as patch:Set messages on the notify output, before and after a state saved
-// and restored through the LV2 state interface.
+// and restored through the LV2 state interface. Hosts reach the parameters
+// through their control ports (Lv2PortTests.cpp); these messages keep working
+// for hosts that send them.
 
 #include <gtest/gtest.h>
 
