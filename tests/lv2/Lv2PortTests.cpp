@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,11 +61,19 @@ private:
     std::vector<std::string> uris;
 };
 
+// The bundle under test: the one the build made, or an installed copy named
+// by MORVANE_HOST_LV2_BUNDLE (as for the hosting suite).
+std::string bundlePath()
+{
+    const auto* installed = std::getenv ("MORVANE_HOST_LV2_BUNDLE");
+    return (installed != nullptr && *installed != 0 ? std::string (installed) : std::string (MORVANE_LV2_BUNDLE)) + "/";
+}
+
 struct Bundle
 {
     Bundle()
     {
-        const auto path = std::string (MORVANE_LV2_BUNDLE) + "/";
+        const auto path = bundlePath();
         LilvNode* bundle = lilv_new_file_uri (world, nullptr, path.c_str());
         lilv_world_load_bundle (world, bundle);
         lilv_node_free (bundle);
