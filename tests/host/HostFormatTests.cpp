@@ -124,16 +124,12 @@ TEST_P (HostedFormat, ParametersInHostOrderWithDefaults)
     }
     ASSERT_EQ (ours.size(), table.size()) << "parameters seen: " << order.joinIntoString (", ");
 
+    // The LV2's parameters are its control ports, in port order: the wrapper's
+    // bypass ("enabled") port first, then ours in their own order.
     if (GetParam() == Kind::lv2)
-    {
-        // JUCE's LV2 host lists a JUCE-built LV2's parameters by id, alphabetically, with Bypass first.
-        EXPECT_EQ (order.joinIntoString (","), "Bypass,Color,Delay,Feedback,LFO,Mix,Output,Speed,Speed Synced,Sync,Width");
-    }
-    else
-    {
-        for (size_t i = 0; i < table.size(); ++i)
-            EXPECT_EQ (ours[i]->getName (1024), table[i].name) << "host index " << i;
-    }
+        EXPECT_EQ (order[0], "Bypass");
+    for (size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ (ours[i]->getName (1024), table[i].name) << "host index " << i;
 
     for (auto* param : ours)
     {
@@ -147,7 +143,7 @@ TEST_P (HostedFormat, ParametersInHostOrderWithDefaults)
         auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param);
         ASSERT_NE (hosted, nullptr);
         const auto id = hosted->getParameterID();
-        if (GetParam() == Kind::lv2) // the parameter's URI: plug-in URI, a colon, our id
+        if (GetParam() == Kind::lv2) // JUCE's host names a control port "sym:" and its symbol, our id
             EXPECT_TRUE (id.endsWith (":" + juce::String (spec.id))) << name << ": " << id;
         else if (GetParam() == Kind::vst3) // a hash of our id
             EXPECT_TRUE (id.containsOnly ("0123456789")) << name << ": " << id;
@@ -157,8 +153,9 @@ TEST_P (HostedFormat, ParametersInHostOrderWithDefaults)
 }
 
 // Texts through the host's calls. The VST3 host asks the plug-in for every
-// text; JUCE's LV2 host formats numbers itself and only knows the labels the
-// Turtle data lists, so the note labels are not reachable through LV2.
+// text; JUCE's LV2 host formats numbers itself and knows only the labels the
+// Turtle data lists: the sync switch's and the synced speed's note labels
+// (its port's scale points).
 TEST_P (HostedFormat, ParameterTextsThroughHostCalls)
 {
     auto params = host::parametersByName (*plugin);
@@ -173,8 +170,9 @@ TEST_P (HostedFormat, ParameterTextsThroughHostCalls)
         EXPECT_EQ (text ("Sync", 0.0f), "Off");
         EXPECT_EQ (text ("Sync", 1.0f), "On");
         EXPECT_EQ (text ("Delay", 200.0f).getFloatValue(), 200.0f);
-        std::printf ("[ note ] LV2: speedSynced texts are formatted by JUCE's LV2 host as numbers (18 -> \"%s\")\n",
-                     text ("Speed Synced", 18.0f).toRawUTF8());
+        for (const auto& [index, label] : std::vector<std::pair<float, const char*>> {
+                 { 0.0f, "1/64 T" }, { 8.0f, "1/16 D" }, { 13.0f, "1/4" }, { 18.0f, "1 BAR" } })
+            EXPECT_EQ (text ("Speed Synced", index), label) << "index " << index;
         return;
     }
 
