@@ -49,10 +49,9 @@ function M.find_insert (route, name)
 	end
 end
 
--- The plug-in's controls as Ardour shows them, keyed by their names: its input
--- control ports (a VST3's parameters, normalised 0..1, named as the plug-in
--- names them) and its properties (an LV2's patch parameters, in their own
--- units, named "property-<parameter URI>").
+-- The plug-in's controls as Ardour shows them, keyed by their names: a VST3's
+-- parameters (normalised 0..1) and an LV2's input control ports (in the
+-- parameters' own units), each named as the plug-in names it.
 function M.controls (insert)
 	local automatable = insert:to_automatable ()
 	local result = {}

@@ -10,9 +10,9 @@ For one format (LV2 or VST3), in a temporary HOME:
   2. in a fresh ardour7-lua process, reload the session, read all ten values
      back through Ardour's controls and save it again as another snapshot: the
      values must be those set (the untouched ones their defaults), in the
-     controls (a VST3's; Ardour 7.3 without its GUI fills no LV2 property
-     control, see run()) and inside the plug-in's saved state, and that state
-     must be byte-identical to the one saved before;
+     controls (a VST3's parameters, an LV2's control ports) and inside the
+     plug-in's saved state, and that state must be byte-identical to the one
+     saved before;
   3. in a fresh process, export the session and compare the export with
      morvane-render on the same signal and settings after the first half
      second (the glide from the values every prepare resets): the left channel
@@ -94,6 +94,11 @@ SETTINGS = {
     "mix": 100.0,
     "output": -6.0,
 }
+
+# Of those, the values the session sets through automation alone (a constant
+# automation line played back; the control's own value stays the default):
+# the reloaded control must read it, and the export must hear it.
+AUTOMATED = {"output"}
 
 # The wet path's delay, in samples: the pre-delay, then the engine's delay,
 # from its 0.1 ms floor to the depth the session sets; the engine reads a
@@ -276,16 +281,14 @@ def plugin_messages(messages, bundle):
 # --- the checks -------------------------------------------------------------------
 
 def control_name(format, pid):
-    """What Ardour calls a parameter's control: an LV2 patch parameter by its
-    URI, a VST3 parameter by its name."""
-    if format == "lv2":
-        return "property-%s:%s" % (LV2_URI, pid)
+    """What Ardour calls a parameter's control: the parameter's name, for an
+    LV2's control port as for a VST3 parameter."""
     return next(p[1] for p in PARAMETERS if p[0] == pid)
 
 
 def control_value(format, pid, plain):
-    """The value an Ardour control takes for a plain value: LV2 properties are
-    in the parameter's own unit, VST3 parameters normalised."""
+    """The value an Ardour control takes for a plain value: LV2 control ports
+    are in the parameter's own unit, VST3 parameters normalised."""
     _, _, low, high, _ = next(p for p in PARAMETERS if p[0] == pid)
     return plain if format == "lv2" else (plain - low) / (high - low)
 
@@ -516,7 +519,8 @@ def run(args, work):
     # 1. Create, record, add the plug-in, set the parameters, save.
     session_dir = os.path.join(work, "session")
     plugin_id = LV2_URI if fmt == "lv2" else PLUGIN_NAME
-    assignments = ["%s=%.9g" % (control_name(fmt, pid), control_value(fmt, pid, value)) for pid, value in SETTINGS.items()]
+    assignments = ["%s%s%.9g" % (control_name(fmt, pid), "@" if pid in AUTOMATED else "=", control_value(fmt, pid, value))
+                   for pid, value in SETTINGS.items()]
     lines = ardour.run("create", "create_session.lua", session_dir, "test", fmt, plugin_id, RECORD_SECONDS, *assignments)
     region = next(fields for fields in lines if fields[0] == "region")
     region_position, region_length = int(region[1]), int(region[2])
@@ -554,17 +558,7 @@ def run(args, work):
     log("%s: values Ardour's controls show after reloading: %s" % (fmt, report))
     if extra:
         log("%s: other controls Ardour shows for the plug-in: %s" % (fmt, ", ".join(extra)))
-    holds_none = fmt == "lv2" and all(shown.get(control_name(fmt, pid)) == 0.0 for pid, *_ in PARAMETERS)
-    if problems and holds_none:
-        # Ardour 7.3 fills an LV2 property's control only from values set
-        # through it in the same process: it asks the plug-in for its
-        # properties (patch:Get) only from its GUI's plug-in window, and
-        # nothing in its engine passes the plug-in's answers (patch:Set) on to
-        # the controls, nor does it save the controls' values in the session.
-        # Such a control reads 0 (LFO's range starts at 0.2).
-        log("NOTE: Ardour 7.3 without its GUI shows no value for an LV2 property it has not set itself"
-            " (%s); the values are checked in the state it saved instead" % "; ".join(problems))
-    elif problems:
+    if problems:
         ok = False
         log("FAILED: values after reloading:\n  " + "\n  ".join(problems))
 

@@ -4,9 +4,11 @@
 -- its test signal into the captured files), puts the plug-in on the track,
 -- sets the given parameters through Ardour's controls and saves.
 --
--- ardour7-lua create_session.lua DIR NAME FORMAT PLUGIN-ID SECONDS "Name=value"...
--- Values are what the control takes: plain units for LV2 properties,
--- normalised 0..1 for VST3 parameters.
+-- ardour7-lua create_session.lua DIR NAME FORMAT PLUGIN-ID SECONDS "Name=value"|"Name@value"...
+-- "Name=value" sets the control; "Name@value" leaves it and automates it to
+-- that value over the whole session, played back. Values are what the
+-- control takes: plain units for LV2 control ports, normalised 0..1 for VST3
+-- parameters.
 
 local here = debug.getinfo (1, "S").source:match ("^@(.*/)") or "./"
 local common = dofile (here .. "ardour_common.lua")
@@ -53,10 +55,17 @@ if track:add_processor_by_index (proc, 0, nil, true) ~= 0 then common.fail ("can
 
 local controls = common.controls (proc:to_insert ())
 for i = 6, #arg do
-	local control_name, value = arg[i]:match ("^(.-)=(.*)$")
+	local control_name, kind, value = arg[i]:match ("^(.-)([=@])(.*)$")
 	local control = controls[control_name]
 	if control == nil then common.fail ("the plug-in shows no control called " .. tostring (control_name)) end
-	control:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
+	if kind == "=" then
+		control:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
+	else
+		local list = control:alist ()
+		list:add (Temporal.timepos_t (0), tonumber (value), false, true)
+		list:add (Temporal.timepos_t (4 * seconds * rate), tonumber (value), false, true)
+		control:set_automation_state (ARDOUR.AutoState.Play)
+	end
 end
 common.run_cycles (4)
 for control_name, control in pairs (controls) do
