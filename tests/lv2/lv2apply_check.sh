@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # lilv's lv2apply, a file processor that knows only audio and control ports
 # and passes the plug-in no feature at all, applies the built LV2 to a file
 # with four values set on the command line; morvane-render renders the same
