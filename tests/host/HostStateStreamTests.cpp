@@ -32,6 +32,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -276,6 +277,7 @@ TEST (HostedStateStream, VST3StateInPiecesLoadsWhole)
     const auto size = (int32) saved.bytes.size();
     ASSERT_GT (size, 100) << "no component state from the saving host";
     ASSERT_EQ (saved.values.at ("Bypass"), 1.0);
+    std::printf ("[ note ] the saved component state has %d bytes\n", (int) size);
 
     // Whole, one byte more or less than the state, half, and small pieces.
     const std::vector<std::pair<std::string, int32>> pieces {
