@@ -3,9 +3,12 @@
 // long-lived, prepared processor (as a host would do over a session); after
 // each input the processor must still save a well-formed blob whose values
 // are finite and in range, that blob must restore the same values, and the
-// next block of audio must be finite. Any failure aborts.
+// next block of audio must be finite. Each input also goes through the VST3
+// wrapper's state reader, in one read and in pieces, which must load the
+// same. Any failure aborts.
 
 #include "PluginProcessor.h"
+#include "Vst3StateReader.h"
 
 #include <cmath>
 #include <cstdio>
@@ -113,6 +116,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
     buffer = new juce::AudioBuffer<float> (2, blockSize);
+    vst3reader::initialise();
     return 0;
 }
 
@@ -124,5 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor->setStateInformation (data, (int) size);
     checkSavedState (*processor);
     checkAudio (*processor);
+
+    if (const auto difference = vst3reader::loadBothWays (data, size, vst3reader::streamFor (size)); ! difference.empty())
+        fail ("VST3 state reader:", difference);
     return 0;
 }
