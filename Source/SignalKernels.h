@@ -538,6 +538,21 @@ inline const int level = []
 #endif
 }();
 
+// Which build of the kernels runs here, in words (morvane-render's summary
+// and the exactness tests report it). Without x86 vector units the four-lane
+// baseline is the portable build: GCC maps its vectors onto the processor's
+// own (NEON on 64-bit ARM), lane for lane the same operations.
+inline const char* levelName() noexcept
+{
+#if MORVANE_KERNELS_X86
+    return level == 2 ? "x86-64 AVX-512" : (level == 1 ? "x86-64 AVX2" : "x86-64 SSE2");
+#elif defined(__aarch64__)
+    return "portable, four lanes (AArch64 NEON)";
+#else
+    return "portable, four lanes";
+#endif
+}
+
 inline void colourMixGain (float* out, float* wet, const float* colour, const float* mix, float gain, int numSamples,
                            ColourGains g) noexcept
 {

@@ -447,6 +447,8 @@ TEST (RenderCli, RenderEqualsTheProcessorDrivenInProcess)
     r = run (args);
     ASSERT_EQ (r.code, 0) << r.err;
     EXPECT_TRUE (r.out.contains ("x real time")) << r.out;
+    // It names the build of the signal kernels that ran.
+    EXPECT_TRUE (r.out.contains (juce::String (kernels::levelName()) + " kernels)")) << r.out;
     const auto rendered24 = readAudio (t / "int.wav");
     EXPECT_EQ (rendered24.bits, 24);
     EXPECT_FALSE (rendered24.isFloat);

@@ -2,6 +2,8 @@
 // The optimised signal path against its definitions:
 // - the vector arctangent against the C library's atanf on every float the
 //   colour stage can feed it, and its error against the true arctangent;
+// - the values taken from the C library (LFO tables, output gains) against
+//   the bits recorded on x86-64;
 // - each vector kernel's two builds (baseline and AVX2) against each other;
 // - long randomised renders through processBlock against the scalar
 //   reference model: random automation of all ten parameters, random block
@@ -10,6 +12,7 @@
 //   (the arctangent gives the library's own bits, so nothing is approximated).
 
 #include "EngineTestSupport.h"
+#include "LFO.h"
 #include "ReferenceFlanger.h"
 #include "ReferenceParameters.h"
 #include "SignalKernels.h"
@@ -20,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 using namespace enginetest;
 
@@ -195,6 +199,49 @@ TEST (Arctangent, SpecialValuesFollowTheLibrary)
     EXPECT_TRUE (std::isnan (out[0]));
 }
 
+// The values the sound takes from the C library: the LFO's four tables (sines
+// in double precision, rounded to float) and the output gain (10^(dB/20) in
+// single precision) at every value the output parameter takes. Their bits
+// are pinned to the ones Debian 12's glibc gives on x86-64: a platform whose
+// library rounds any of them differently would render other bits.
+TEST (LibraryValues, EqualTheOnesRecordedOnX86_64)
+{
+    // FNV-1a over the values' bits, in order.
+    const auto hashOf = [] (const std::vector<float>& values)
+    {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (const float v : values)
+            for (int b = 0; b < 32; b += 8)
+            {
+                h ^= (toBits (v) >> b) & 0xffu;
+                h *= 0x100000001b3ull;
+            }
+        return h;
+    };
+
+    const LFO lfo;
+    const std::uint64_t recorded[] { 0x7bede7f5799019eeull, 0xb37b5a69dc2a1082ull, 0x8c7a6a9dcae47b65ull,
+                                     0x2855ba8aec5027e7ull };
+    for (int waveform = 0; waveform < 4; ++waveform)
+    {
+        const float* table = lfoTable (lfo, waveform);
+        EXPECT_EQ (hashOf ({ table, table + LFO::tableSize }), recorded[waveform])
+            << std::hex << "table of waveform " << waveform << ": 0x" << hashOf ({ table, table + LFO::tableSize });
+    }
+
+    // Every value of the output parameter (-24 to 24 dB in steps of 0.01), as
+    // a host sets it and the parameter snaps it.
+    juce::AudioParameterFloat output { juce::ParameterID { "output", 1 }, "Output",
+                                       juce::NormalisableRange<float> { -24.0f, 24.0f, 0.01f, 1.0f }, 0.0f };
+    std::vector<float> gains;
+    for (int k = 0; k <= 4800; ++k)
+    {
+        output.setValueNotifyingHost ((float) k / 4800.0f);
+        gains.push_back (juce::Decibels::decibelsToGain (output.get()));
+    }
+    EXPECT_EQ (hashOf (gains), 0x4122052a7785279full) << std::hex << "output gains: 0x" << hashOf (gains);
+}
+
 // The delay-time stage against the per-sample formula, at sample rates that
 // are floats (where the stage multiplies in single precision) and at rates
 // that are not (where it forms the double product): every delay, fraction,
@@ -255,6 +302,23 @@ TEST (DelayTimes, MatchTheFormulaAtEveryKindOfSampleRate)
             differences +=
                 toBits (fromBits (bits) * (float) rate) != toBits ((float) ((double) fromBits (bits) * rate));
     EXPECT_EQ (differences, 0);
+}
+
+// Without x86 vector units (64-bit ARM, say) the dispatchers must take the
+// portable build, and its name must say so.
+TEST (Kernels, RunTimeChoiceNamesTheBuildThatRuns)
+{
+    const std::string name = kernels::levelName();
+    std::cout << "[ kernels ] " << name << std::endl;
+#if MORVANE_KERNELS_X86
+    EXPECT_EQ (name.rfind ("x86-64 ", 0), 0u);
+#else
+    EXPECT_EQ (kernels::level, 0);
+    EXPECT_NE (name.find ("portable"), std::string::npos);
+    #if defined(__aarch64__)
+    EXPECT_NE (name.find ("NEON"), std::string::npos);
+    #endif
+#endif
 }
 
 // The kernels' builds (baseline, AVX2, AVX-512, as far as this processor

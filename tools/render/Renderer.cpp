@@ -2,6 +2,7 @@
 #include "Renderer.h"
 
 #include "PluginProcessor.h"
+#include "SignalKernels.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -251,7 +252,8 @@ void renderFile (TolvexAudioProcessor& processor, const Options& options)
         summary << "wrote " << output.getFullPathName() << ": " << juce::String (audioSeconds, 2) << " s, stereo, "
                 << juce::String (settings.sampleRate, 0) << " Hz, " << (options.floatOutput ? "32-bit float" : "24-bit")
                 << (settings.inputChannels == 1 ? " (mono input)" : "") << "; rendered in " << juce::String (elapsed, 2)
-                << " s (" << juce::String (elapsed > 0.0 ? audioSeconds / elapsed : 0.0, 1) << "x real time)\n";
+                << " s (" << juce::String (elapsed > 0.0 ? audioSeconds / elapsed : 0.0, 1) << "x real time; "
+                << kernels::levelName() << " kernels)\n";
         std::fputs (summary.toRawUTF8(), stdout);
     }
 }
