@@ -125,7 +125,7 @@ TEST (Arctangent, EveryFloatFromMinusTwoToTwoGivesTheLibraryResult)
 {
     constexpr int chunk = 1 << 14;
     std::vector<float> in (chunk), viaBaseline (chunk), viaAvx2 (chunk), viaAvx512 (chunk);
-    long long mismatches = 0, buildMismatches = 0;
+    long long mismatches = 0, referenceMismatches = 0, buildMismatches = 0;
     double worstError = 0.0, worstUlps = 0.0;
     float worstInput = 0.0f;
 
@@ -148,6 +148,7 @@ TEST (Arctangent, EveryFloatFromMinusTwoToTwoGivesTheLibraryResult)
             {
                 const float x = in[(size_t) i], got = viaBaseline[(size_t) i];
                 mismatches += toBits (got) != toBits (std::atan (x));
+                referenceMismatches += toBits (got) != toBits (reference::atanf (x));
                 if (kernels::level >= 1)
                     buildMismatches += toBits (got) != toBits (viaAvx2[(size_t) i]);
                 if (kernels::level >= 2)
@@ -173,6 +174,7 @@ TEST (Arctangent, EveryFloatFromMinusTwoToTwoGivesTheLibraryResult)
     }
 
     EXPECT_EQ (mismatches, 0) << "floats whose arctangent differs from std::atan";
+    EXPECT_EQ (referenceMismatches, 0) << "floats whose arctangent differs from the reference model's";
     EXPECT_EQ (buildMismatches, 0) << "floats whose arctangent differs between the builds";
     EXPECT_LT (worstUlps, 1.0) << "worst error " << worstError << " at " << worstInput;
     EXPECT_LT (worstError, 1.2e-7);
@@ -192,7 +194,13 @@ TEST (Arctangent, SpecialValuesFollowTheLibrary)
     alignas (64) float out[kernels::lanes];
     atanBaseline (in, out, kernels::lanes);
     for (int i = 0; i < kernels::lanes; ++i)
+    {
+        EXPECT_EQ (toBits (out[i]), toBits (reference::atanf (in[i]))) << in[i];
+#if MORVANE_KERNELS_X86
+        // (The library of another platform may round differently: 64-bit ARM's does.)
         EXPECT_EQ (toBits (out[i]), toBits (std::atan (in[i]))) << in[i];
+#endif
+    }
 
     in[0] = std::numeric_limits<float>::quiet_NaN();
     atanBaseline (in, out, kernels::lanes);

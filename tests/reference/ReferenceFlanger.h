@@ -22,6 +22,8 @@
 //                 engine, colour, mix and output gain, with parameter updates
 //                 that take effect the way the plug-in's do
 
+#include "ReferenceAtan.h"
+
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -41,13 +43,22 @@ namespace reference
 
 //==============================================================================
 // Flush-to-zero and denormals-are-zero for the duration of a block, as the
-// plug-in's block does (0x8040 = FTZ | DAZ in MXCSR).
+// plug-in's block does (0x8040 = FTZ | DAZ in MXCSR; on 64-bit ARM the FZ bit
+// of FPCR, which flushes both inputs and results).
 struct NoDenormals
 {
 #if MORVANE_REFERENCE_HAS_MXCSR
     NoDenormals() : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
     ~NoDenormals() { _mm_setcsr (saved); }
     unsigned int saved;
+#elif defined(__aarch64__)
+    NoDenormals()
+    {
+        asm volatile ("mrs %0, fpcr" : "=r"(saved));
+        asm volatile ("msr fpcr, %0" : : "r"(saved | (std::uint64_t { 1 } << 24)));
+    }
+    ~NoDenormals() { asm volatile ("msr fpcr, %0" : : "r"(saved)); }
+    std::uint64_t saved;
 #endif
 };
 
@@ -552,8 +563,8 @@ struct Processor
                 for (auto& x : wet[c])
                 {
                     const float cl = std::min (std::max (x, -1.0f), 1.0f);
-                    const float a = std::atan (cube * (cl * cl * cl));
-                    const float b = std::atan (linear * cl) / 3.14159274f;
+                    const float a = reference::atanf (cube * (cl * cl * cl));
+                    const float b = reference::atanf (linear * cl) / 3.14159274f;
                     const float k = engine.color.next() / 100.0f;
                     const float y = amount * ((b + a) * k) + cl;
                     x = std::min (std::max (y, -2.0f), 2.0f);
