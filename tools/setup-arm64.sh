@@ -23,8 +23,11 @@ packages=(
     libpng-dev:arm64 libjpeg-dev:arm64
     # the test programs and the small LV2 host
     libgtest-dev:arm64 liblilv-dev:arm64
+    # the C++ runtime as an arm64 package, for dpkg-shlibdeps (the cross
+    # toolchain's own copy belongs to no arm64 package)
+    libstdc++6:arm64
     # comparing and packaging on the build machine
-    sox serdi lilv-utils dpkg-dev lintian
+    sox serdi lilv-utils dpkg-dev lintian file
 )
 
 added=0
