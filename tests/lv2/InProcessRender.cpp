@@ -63,8 +63,8 @@ int main (int argc, char** argv)
     for (size_t i = 2; i < positional.size(); ++i)
     {
         const auto eq = positional[i].find ('=');
-        auto* param = eq == std::string::npos ? nullptr
-                                              : processor.parameters.getParameter (positional[i].substr (0, eq));
+        auto* param =
+            eq == std::string::npos ? nullptr : processor.parameters.getParameter (positional[i].substr (0, eq));
         if (param == nullptr)
             fail (2, "no parameter in " + positional[i]);
         param->setValueNotifyingHost (param->convertTo0to1 (std::strtof (positional[i].c_str() + eq + 1, nullptr)));

@@ -197,8 +197,7 @@ int main (int argc, char** argv)
     const LV2_URID timePosition = urids.map (LV2_TIME__Position), timeBpm = urids.map (LV2_TIME__beatsPerMinute),
                    timeSpeed = urids.map (LV2_TIME__speed), timeFrame = urids.map (LV2_TIME__frame),
                    timeBarBeat = urids.map (LV2_TIME__barBeat), timeBar = urids.map (LV2_TIME__bar),
-                   timeBeatUnit = urids.map (LV2_TIME__beatUnit),
-                   timeBeatsPerBar = urids.map (LV2_TIME__beatsPerBar);
+                   timeBeatUnit = urids.map (LV2_TIME__beatUnit), timeBeatsPerBar = urids.map (LV2_TIME__beatsPerBar);
 
     lilv_instance_activate (instance);
     std::vector<float> output (2 * frames);

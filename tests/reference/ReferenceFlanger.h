@@ -54,10 +54,10 @@ struct NoDenormals
 #elif defined(__aarch64__)
     NoDenormals()
     {
-        asm volatile ("mrs %0, fpcr" : "=r"(saved));
-        asm volatile ("msr fpcr, %0" : : "r"(saved | (std::uint64_t { 1 } << 24)));
+        asm volatile("mrs %0, fpcr" : "=r"(saved));
+        asm volatile("msr fpcr, %0" : : "r"(saved | (std::uint64_t { 1 } << 24)));
     }
-    ~NoDenormals() { asm volatile ("msr fpcr, %0" : : "r"(saved)); }
+    ~NoDenormals() { asm volatile("msr fpcr, %0" : : "r"(saved)); }
     std::uint64_t saved;
 #endif
 };
