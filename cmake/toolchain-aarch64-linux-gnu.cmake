@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiling for 64-bit ARM Linux (aarch64) with Debian's cross toolchain
 # (crossbuild-essential-arm64) against the arm64 libraries installed side by
 # side through multiarch (tools/setup-arm64.sh):

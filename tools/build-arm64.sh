@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds the 64-bit ARM Linux (aarch64) products in build-arm64/ with
 # Debian's cross toolchain: the LV2 and VST3 bundles, the Standalone,
 # morvane-render, the test programs that run under qemu (tools/test-arm64.sh)

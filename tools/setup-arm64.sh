@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what the 64-bit ARM (aarch64) cross build and its tests need: the
 # arm64 architecture in dpkg, Debian's cross toolchain, qemu's user-mode
 # emulator, and the arm64 builds of the libraries the products link.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The 64-bit ARM (aarch64) products, cross-built (tools/build-arm64.sh) and run
 # under qemu's user-mode emulator on this machine, against the x86-64 release
 # tree built before (default build/):

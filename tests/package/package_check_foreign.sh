@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package of a cross-built tree (one this machine cannot install
 # and run), checked as far as that goes, the way package_check.sh checks the
 # native one: control fields, dependencies from dpkg-shlibdeps, changelog,
