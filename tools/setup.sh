@@ -22,7 +22,7 @@ tests=(
     # the sanitizer and fuzzing trees
     clang libclang-rt-14-dev
     # test and benchmark programs, virtual display and the LV2 hosts
-    libgtest-dev libbenchmark-dev xvfb xauth lilv-utils liblilv-dev jalv serdi sox time libxtst-dev
+    libgtest-dev libbenchmark-dev xvfb xauth lilv-utils liblilv-dev jalv jackd2 serdi sox time libxtst-dev
     # a real DAW for the session tests (tests/daw), driven by python3
     ardour python3
     # checking the Debian package and its manual pages
