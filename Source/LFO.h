@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "LfoTables.h"
+
 #include <array>
 #include <cmath>
 
-// Wavetable low-frequency oscillator. The constructor computes four single-cycle
+// Wavetable low-frequency oscillator. The constructor fills four single-cycle
 // tables of 1024 entries; afterwards the oscillator is only a read position that
 // the engine advances once per sample (see readAndAdvance below). Positions are
 // table entries: 1024 entries are one cycle, 360 degrees of phaseOffset likewise.
@@ -15,17 +17,14 @@ public:
 
     LFO()
     {
-        // The angle is formed in double; 1/1024 is exact, so scaling by it
-        // equals a division by 1024.
-        constexpr double twoPi = 6.283185307179586;
-        constexpr double inverseSize = 0.0009765625;
-
+        // The sine-based tables are stored values (LfoTables.h: every
+        // platform's C library must give the same bits); the triangle is
+        // exact float arithmetic.
+        tables[0] = lfotables::sine;
+        tables[1] = lfotables::saw;
+        tables[3] = lfotables::oddHarmonics;
         for (int i = 0; i < tableSize; ++i)
         {
-            const double x = twoPi * i * inverseSize;
-
-            tables[0][(size_t) i] = (float) std::sin (x);
-
             float triangle;
             if (i <= 255)
                 triangle = (float) i * 0.00390625f;
@@ -34,27 +33,6 @@ public:
             else
                 triangle = (float) (i - 768) * 0.00390625f - 1.0f;
             tables[2][(size_t) i] = triangle;
-
-            float saw = 0.0f;
-            for (int n = 1; n <= 30; ++n)
-                saw += (float) ((1.0 / n) * std::pow (-1.0, n + 1) * std::sin (n * x));
-            tables[1][(size_t) i] = saw;
-
-            float square = (float) std::sin (x);
-            for (int k = 3; k <= 29; k += 2)
-                square += (float) (std::sin (k * x) * (1.0 / k));
-            tables[3][(size_t) i] = square;
-
-            if (i == 0 || square > squarePeak)
-                squarePeak = square;
-            if (i == 0 || saw > sawPeak)
-                sawPeak = saw;
-        }
-
-        for (int i = 0; i < tableSize; ++i)
-        {
-            tables[3][(size_t) i] /= squarePeak;
-            tables[1][(size_t) i] /= sawPeak;
         }
     }
 
@@ -65,8 +43,8 @@ public:
     bool unipolar = true;     // map -1..1 to 0..1
     float sampleRate = 44100.0f;
     std::array<std::array<float, tableSize>, 4> tables {};
-    float squarePeak = 0.0f;
-    float sawPeak = 0.0f;
+    float squarePeak = lfotables::oddHarmonicsPeak;
+    float sawPeak = lfotables::sawPeak;
 };
 
 // The table a waveform selector reads; anything outside 0..3 reads the sine.

@@ -8,9 +8,11 @@ if(TARGET morvane_hosting)
     return()
 endif()
 
-find_package(X11 REQUIRED)
-# Debian's JUCE decodes pictures with the system libraries.
-pkg_check_modules(MORVANE_HOST_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg)
+if(NOT WIN32)
+    find_package(X11 REQUIRED)
+    # Debian's JUCE decodes pictures with the system libraries.
+    pkg_check_modules(MORVANE_HOST_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg)
+endif()
 
 add_library(morvane_hosting STATIC
     "${PROJECT_SOURCE_DIR}/Source/Parameters.cpp"
@@ -22,7 +24,7 @@ add_library(morvane_hosting STATIC
 target_include_directories(morvane_hosting PUBLIC "${PROJECT_SOURCE_DIR}/Source")
 target_compile_definitions(morvane_hosting PUBLIC
     JUCE_PLUGINHOST_VST3=1
-    JUCE_PLUGINHOST_LV2=1
+    JUCE_PLUGINHOST_LV2=$<NOT:$<BOOL:${WIN32}>>
     JUCE_STANDALONE_APPLICATION=1
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
@@ -41,9 +43,13 @@ target_link_libraries(morvane_hosting
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags
     PUBLIC
-        morvane_system_libs
-        X11::X11
-        PkgConfig::MORVANE_HOST_IMAGES)
+        morvane_system_libs)
+if(WIN32)
+    # As the plug-in's own build (top-level CMakeLists.txt).
+    target_compile_definitions(morvane_hosting PUBLIC JUCE_USE_OGGVORBIS=0)
+else()
+    target_link_libraries(morvane_hosting PUBLIC X11::X11 PkgConfig::MORVANE_HOST_IMAGES)
+endif()
 
 # morvane_use_hosting(target): compile and link a host program of ours against
 # that library, without compiling the JUCE modules again.

@@ -17,6 +17,7 @@ find_path(MORVANE_SYSTEM_JUCE_CONFIG_DIR JUCEConfig.cmake
     PATH_SUFFIXES
         lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-${MORVANE_JUCE_VERSION}
         lib/cmake/JUCE-${MORVANE_JUCE_VERSION}
+    NO_CMAKE_FIND_ROOT_PATH
     DOC "Folder of the system JUCE's JUCEConfig.cmake (JUCE ${MORVANE_JUCE_VERSION})")
 if(NOT MORVANE_SYSTEM_JUCE_CONFIG_DIR)
     message(FATAL_ERROR
@@ -118,7 +119,9 @@ configure_file("${MORVANE_SYSTEM_JUCE_CONFIG_DIR}/JUCEConfigVersion.cmake"
     "${config_dir}/JUCEConfigVersion.cmake" COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${juce_patches} "${MORVANE_JUCE_PATCH_DIR}")
 
-find_package(JUCE ${MORVANE_JUCE_VERSION} EXACT CONFIG REQUIRED PATHS "${config_dir}" NO_DEFAULT_PATH)
+# (A cross build's find root never holds the build machine's JUCE.)
+find_package(JUCE ${MORVANE_JUCE_VERSION} EXACT CONFIG REQUIRED PATHS "${config_dir}" NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH)
 if(NOT JUCE_MODULES_DIR STREQUAL patched_modules)
     message(FATAL_ERROR "JUCE was loaded from ${JUCE_MODULES_DIR}, not from the patched copy")
 endif()

@@ -43,6 +43,11 @@ std::optional<juce::Point<int>> findEditor (const WindowPixels& w)
     return origin;
 }
 
+juce::String environment (const char* name, const juce::String& fallback)
+{
+    return juce::SystemStats::getEnvironmentVariable (name, fallback);
+}
+
 juce::Image toImage (const WindowPixels& w)
 {
     juce::Image image (juce::Image::RGB, w.width, w.height, false, juce::SoftwareImageType());
@@ -67,13 +72,22 @@ TEST (StandaloneWindow, ShowsTheEditorAsItRendersInProcess)
                           .getNonexistentChildFile ("morvane-standalone-home", "", false);
     ASSERT_TRUE (home.createDirectory());
 
+    // The Windows build is checked the same way under Wine: MORVANE_STANDALONE_PATH
+    // names its .exe and MORVANE_STANDALONE_LAUNCHER the wine64 that runs it.
+    const auto appPath = environment ("MORVANE_STANDALONE_PATH", MORVANE_STANDALONE_PATH);
+    juce::StringArray command { "env", "HOME=" + home.getFullPathName() };
+    const auto launcher = environment ("MORVANE_STANDALONE_LAUNCHER", "");
+    if (launcher.isNotEmpty())
+        command.add (launcher);
+    command.add (appPath);
+
     juce::ChildProcess app;
-    ASSERT_TRUE (app.start (juce::StringArray { "env", "HOME=" + home.getFullPathName(), MORVANE_STANDALONE_PATH }, 0))
-        << MORVANE_STANDALONE_PATH;
+    ASSERT_TRUE (app.start (command, 0)) << command.joinIntoString (" ");
 
     std::optional<WindowPixels> window;
     std::optional<juce::Point<int>> origin;
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    // Wine takes longer to start.
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
 
     while (juce::Time::getMillisecondCounter() < deadline && app.isRunning())
     {
@@ -98,7 +112,8 @@ TEST (StandaloneWindow, ShowsTheEditorAsItRendersInProcess)
     ASSERT_TRUE (window.has_value()) << "no window titled \"Morvane Analog Flanger\" appeared";
 
     const auto shot = toImage (*window);
-    const auto shotFile = juce::File (MORVANE_TEST_OUTPUT_DIR).getChildFile ("standalone-window.png");
+    const auto shotName = launcher.isEmpty() ? "standalone-window.png" : "standalone-window-launched.png";
+    const auto shotFile = juce::File (MORVANE_TEST_OUTPUT_DIR).getChildFile (shotName);
     shotFile.deleteFile();
     if (juce::FileOutputStream out (shotFile); out.openedOk())
         juce::PNGImageFormat().writeImageToStream (shot, out);
@@ -137,6 +152,10 @@ TEST (StandaloneWindow, ShowsTheEditorAsItRendersInProcess)
             if (const auto at = origin->translated (dx, dy); at.x >= 0 && at.y >= 0 && at.x + 800 <= shot.getWidth() && at.y + 400 <= shot.getHeight())
                 close = std::max (close, matchingPixels (at));
 
-    EXPECT_GE (close, 800 * 400 * 99 / 100) << "pixels of the window that differ from the editor rendered in process; see "
+    // Under Wine the labels are drawn by another font renderer: the share of
+    // pixels that must match is then given by MORVANE_STANDALONE_MIN_MATCH (percent).
+    std::printf ("%d of %d pixels within 4 levels of the editor rendered in process\n", close, 800 * 400);
+    const auto minimumPercent = environment ("MORVANE_STANDALONE_MIN_MATCH", "99").getIntValue();
+    EXPECT_GE (close, 800 * 400 * minimumPercent / 100) << "pixels of the window that differ from the editor rendered in process; see "
                                             << shotFile.getFullPathName();
 }

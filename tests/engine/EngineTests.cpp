@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -17,6 +18,9 @@ namespace
 using Engine = Morvane<float>;
 
 //==============================================================================
+// The engine's sine-based tables are stored values; here they are computed
+// from their definition (with this system's C library) and must match bit for
+// bit, the sign of zero included.
 TEST (WaveTables, MatchTheFormulasEntryForEntry)
 {
     const LFO lfo;
@@ -24,10 +28,13 @@ TEST (WaveTables, MatchTheFormulasEntryForEntry)
 
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < LFO::tableSize; ++i)
-            ASSERT_EQ (lfo.tables[(size_t) t][(size_t) i], expected.tables[t][i]) << "table " << t << " entry " << i;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (lfo.tables[(size_t) t][(size_t) i]),
+                       std::bit_cast<std::uint32_t> (expected.tables[t][i]))
+                << "table " << t << " entry " << i << ": " << lfo.tables[(size_t) t][(size_t) i] << ", defined as "
+                << expected.tables[t][i];
 
-    EXPECT_EQ (lfo.squarePeak, expected.squarePeak);
-    EXPECT_EQ (lfo.sawPeak, expected.sawPeak);
+    EXPECT_EQ (std::bit_cast<std::uint32_t> (lfo.squarePeak), std::bit_cast<std::uint32_t> (expected.squarePeak));
+    EXPECT_EQ (std::bit_cast<std::uint32_t> (lfo.sawPeak), std::bit_cast<std::uint32_t> (expected.sawPeak));
 }
 
 TEST (WaveTables, LandmarkEntries)
