@@ -6,6 +6,8 @@
 //   morvane_crosscheck render PLUGIN OUT.f32 [--expect REF.f32]
 //       every exactness case in turn; raw 32-bit floats, case after case,
 //       channel after channel
+//   morvane_crosscheck tables OUT.f32 [--expect REF.f32]
+//       the LFO's four wave tables and the two peaks, as this build makes them
 //   morvane_crosscheck save PLUGIN OUT.state OUT.values
 //       a state with every parameter away from its default, and the values
 //   morvane_crosscheck reload PLUGIN IN.state OUT.state OUT.values
@@ -16,6 +18,7 @@
 // expectation holds, 1 on a difference (described on stderr), 2 on misuse or
 // a plug-in that cannot be loaded.
 
+#include "LFO.h"
 #include "PluginProcessor.h"
 #include "TempoPlayHead.h"
 
@@ -348,9 +351,37 @@ int reload (const juce::String& plugin, const juce::String& inPath, const juce::
     return compareFiles ("values", valuesPath, expectValues) | compareFiles ("state", statePath, expectState);
 }
 
+// The wave tables: a C library's sine may differ from another's in the last
+// bit, which most renders never show, so they are compared on their own.
+int tables (const juce::String& outPath, const juce::String& expectPath)
+{
+    const LFO lfo;
+    std::vector<float> all;
+    for (const auto& table : lfo.tables)
+        all.insert (all.end(), table.begin(), table.end());
+    all.push_back (lfo.sawPeak);
+    all.push_back (lfo.squarePeak);
+    writeFile (outPath, all.data(), all.size() * sizeof (float));
+    if (expectPath.isEmpty())
+        return 0;
+    const auto expected = readFile (expectPath);
+    if (expected.getSize() != all.size() * sizeof (float))
+        throw Failure ("the tables have another size than the reference");
+    const auto* ref = static_cast<const float*> (expected.getData());
+    int differing = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (bitsOf (all[i]) != bitsOf (ref[i]) && differing++ < 10)
+            std::fprintf (stderr, "DIFFERS: table %zu entry %zu: %a, reference %a\n", i / LFO::tableSize,
+                          i % LFO::tableSize, (double) all[i], (double) ref[i]);
+    if (differing == 0)
+        std::printf ("wave tables equal bit for bit (%zu values)\n", all.size());
+    return differing == 0 ? 0 : 1;
+}
+
 int usage()
 {
-    std::fputs ("usage: morvane_crosscheck render PLUGIN OUT.f32 [--expect REF.f32]\n"
+    std::fputs ("usage: morvane_crosscheck tables OUT.f32 [--expect REF.f32]\n"
+                "       morvane_crosscheck render PLUGIN OUT.f32 [--expect REF.f32]\n"
                 "       morvane_crosscheck save PLUGIN OUT.state OUT.values\n"
                 "       morvane_crosscheck reload PLUGIN IN.state OUT.state OUT.values"
                 " [--expect-state REF] [--expect-values REF]\n",
@@ -384,6 +415,8 @@ int main (int argc, char** argv)
         const auto expect = option (args, "--expect");
         const auto expectState = option (args, "--expect-state");
         const auto expectValues = option (args, "--expect-values");
+        if (args.size() == 2 && args[0] == "tables")
+            return tables (args[1], expect);
         if (args.size() == 3 && args[0] == "render")
             return render (args[1], args[2], expect);
         if (args.size() == 4 && args[0] == "save")
