@@ -17,7 +17,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 juce_config="/usr/lib/$(dpkg-architecture -qDEB_BUILD_MULTIARCH)/cmake/JUCE-7.0.5"
 
 cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64-linux-gnu.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu.cmake" \
     -DMORVANE_SYSTEM_JUCE_CONFIG_DIR="$juce_config" \
     -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}" "$@"
 

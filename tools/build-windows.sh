@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds the Windows x86-64 products in build-windows/ with Debian's
 # MinGW-w64: the VST3 bundle, the Standalone, morvane-render.exe, the check
 # programs of the Windows tests, an NSIS installer and a zip.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows stage: cross-builds build-windows/ (tools/build-windows.sh) and
 # runs its tests under Wine through CTest (label "windows"), against the Linux
 # tree in build/ (built first by tools/build.sh).

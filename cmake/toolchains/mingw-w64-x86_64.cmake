@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiles the Windows x86-64 tree with Debian's MinGW-w64 (the POSIX
 # threads flavour: std::thread and std::mutex need it).
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the same fixed sequences on the processor built into this program or
 // on a VST3 bundle loaded through JUCE's hosting, and writes or checks what
 // came out, so that two builds of the plug-in (Linux and Windows, each run on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The installer under Wine: a silent install puts the VST3 in Common Files\VST3
 # and the programs in Program Files with a Start-menu entry, each file the same
 # bytes as the build's, and registers the uninstaller; the registered silent

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # morvane-render.exe under Wine against the Linux morvane-render: the same
 # renders byte for byte (24-bit and float output, FLAC input, a preset, tempo
 # sync with a tail, odd block sizes), the same refusals of bad input with the

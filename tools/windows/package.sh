@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Packs the Windows products of a built tree into the NSIS installer and a zip:
 #   <tree>/morvane-analog-flanger-<version>-win64-setup.exe
 #   <tree>/morvane-analog-flanger-<version>-win64.zip
