@@ -143,9 +143,13 @@ check "Turtle: a foaf:mbox is given" test -n "$mailboxes"
 check "Turtle: every foaf:mbox is a mailto: IRI" bash -c '! grep -v "<http://xmlns.com/foaf/0.1/mbox> <mailto:" <<<"$1"' _ "$mailboxes"
 check "Turtle: no empty rdfs:label" bash -c '! grep -F "<http://www.w3.org/2000/01/rdf-schema#label> \"\"" <<<"$1"' _ "$all_triples"
 labels=$(serdi -i turtle -o ntriples "$lv2/dsp.ttl" 2>/dev/null)
+# The parameters are control ports: the port of each symbol carries its name.
+lv2ns="http://lv2plug.in/ns/lv2core#"
 for i in "${!ids[@]}"; do
-    check "dsp.ttl: parameter ${ids[$i]} is labelled \"${names[$i]}\"" \
-        grep -qF "<$uri:${ids[$i]}> <http://www.w3.org/2000/01/rdf-schema#label> \"${names[$i]}\"" <<<"$labels"
+    node=$(grep -F "<${lv2ns}symbol> \"${ids[$i]}\" ." <<<"$labels" | head -n 1 | cut -d' ' -f1)
+    node=${node:-<no port of that symbol>}
+    check "dsp.ttl: the port of parameter ${ids[$i]} is named \"${names[$i]}\"" \
+        grep -qF "$node <${lv2ns}name> \"${names[$i]}\" ." <<<"$labels"
 done
 
 # Installing again over an existing copy works.
