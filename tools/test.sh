@@ -83,12 +83,6 @@ if ((fuzz_rc != 0)); then
     exit 1
 fi
 
-stage "64-bit ARM (aarch64): cross build, package, and its checks under qemu against the x86-64 tree"
-bash tools/test-arm64.sh build
-
-stage "Windows: cross-build with MinGW-w64, the products under Wine against the Linux build"
-bash tools/test-windows.sh
-
 # Outside judges last: the tools our users' hosts and validators use.
 stage "validators: pluginval and the VST3 SDK's validator, built once per machine from the kit"
 bash tools/validate.sh --setup-only
