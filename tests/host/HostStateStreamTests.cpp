@@ -28,6 +28,7 @@
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include "Lv2UridMap.h"
 
 #include <dlfcn.h>
 
@@ -359,25 +360,6 @@ TEST (HostedStateStream, VST3ControllerReadsNothingFromTheHostsStream)
 // The LV2 host hands the whole value to the plug-in's restore at once, as a
 // pointer and a size; hosts keep a string value with its terminating zero,
 // without it, or padded to the atom's alignment.
-class UridMap
-{
-public:
-    LV2_URID map (const char* uri)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return (LV2_URID) (i + 1);
-        uris.emplace_back (uri);
-        return (LV2_URID) uris.size();
-    }
-
-    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri)
-                           { return static_cast<UridMap*> (h)->map (uri); } };
-
-private:
-    std::vector<std::string> uris;
-};
-
 // What the plug-in stored, or what the host hands back on restore.
 struct Lv2Value
 {

@@ -26,6 +26,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
+#include "Lv2UridMap.h"
 
 #include <string>
 #include <utility>
@@ -209,25 +210,6 @@ TEST (WrapperBuffers, VST3MapsTellWhetherTheMainBusesMatch)
 // in-process on the same blocks: the output must be the same, bit for bit.
 namespace
 {
-class UridMap
-{
-public:
-    LV2_URID map (const char* uri)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return (LV2_URID) (i + 1);
-        uris.emplace_back (uri);
-        return (LV2_URID) uris.size();
-    }
-
-    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri)
-                           { return static_cast<UridMap*> (h)->map (uri); } };
-
-private:
-    std::vector<std::string> uris;
-};
-
 struct Lv2Plugin
 {
     Lv2Plugin()

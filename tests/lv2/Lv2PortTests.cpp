@@ -17,6 +17,7 @@
 #include <lv2/state/state.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
+#include "Lv2UridMap.h"
 
 #include <cmath>
 #include <algorithm>
@@ -41,25 +42,6 @@ const Values startValues { { "delay", 3.5f },  { "lfo", 6.0f },      { "width", 
                            { "feedback", 70.0f }, { "color", 60.0f }, { "mix", 70.0f },   { "output", -3.0f } };
 // The synced sweep at another division.
 const Values syncedValues { { "sync", 1.0f }, { "speedSynced", 7.0f }, { "lfo", 10.0f }, { "mix", 100.0f } };
-
-class UridMap
-{
-public:
-    LV2_URID map (const char* uri)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return (LV2_URID) (i + 1);
-        uris.emplace_back (uri);
-        return (LV2_URID) uris.size();
-    }
-
-    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri)
-                           { return static_cast<UridMap*> (h)->map (uri); } };
-
-private:
-    std::vector<std::string> uris;
-};
 
 // The bundle under test: the one the build made, or an installed copy named
 // by MORVANE_HOST_LV2_BUNDLE (as for the hosting suite).

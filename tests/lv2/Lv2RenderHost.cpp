@@ -19,6 +19,7 @@
 #include <lv2/patch/patch.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
+#include "Lv2UridMap.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,25 +34,6 @@
 
 namespace
 {
-class UridMap
-{
-public:
-    LV2_URID map (const char* uri)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return (LV2_URID) (i + 1);
-        uris.emplace_back (uri);
-        return (LV2_URID) uris.size();
-    }
-
-    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri)
-                           { return static_cast<UridMap*> (h)->map (uri); } };
-
-private:
-    std::vector<std::string> uris;
-};
-
 struct Arguments
 {
     std::string bundle, uri, inPath, outPath;
