@@ -20,13 +20,13 @@
 
 #include <juce_audio_processors/format_types/juce_VST3Common.h>
 
+#include "Lv2UridMap.h"
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
-#include "Lv2UridMap.h"
 
 #include <string>
 #include <utility>

@@ -8,6 +8,7 @@
 
 #include "PluginProcessor.h"
 
+#include "Lv2UridMap.h"
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -17,11 +18,10 @@
 #include <lv2/state/state.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
-#include "Lv2UridMap.h"
 
-#include <cmath>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -38,7 +38,7 @@ const std::string stateKey = std::string (MORVANE_LV2_URI) + ":StateString";
 using Values = std::map<std::string, float>;
 
 // Every parameter away from its default (sync off, so the free speed runs).
-const Values startValues { { "delay", 3.5f },  { "lfo", 6.0f },      { "width", 90.0f }, { "speed", 1.5f },
+const Values startValues { { "delay", 3.5f },     { "lfo", 6.0f },    { "width", 90.0f }, { "speed", 1.5f },
                            { "feedback", 70.0f }, { "color", 60.0f }, { "mix", 70.0f },   { "output", -3.0f } };
 // The synced sweep at another division.
 const Values syncedValues { { "sync", 1.0f }, { "speedSynced", 7.0f }, { "lfo", 10.0f }, { "mix", 100.0f } };
@@ -95,10 +95,11 @@ public:
     Host (Bundle& b, HostSetup setup = {}) : bundle (b)
     {
         maxBlock = setup.maxBlock.value_or (0);
-        options[0] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
+        options[0] = { LV2_OPTIONS_INSTANCE,      0,        urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
                        urids.map (LV2_ATOM__Int), &maxBlock };
         options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
-        const LV2_Feature mapFeature { LV2_URID__map, &urids.feature }, optionsFeature { LV2_OPTIONS__options, options },
+        const LV2_Feature mapFeature { LV2_URID__map, &urids.feature },
+            optionsFeature { LV2_OPTIONS__options, options },
             boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
         const LV2_Feature* full[] { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
         const LV2_Feature* mapOnly[] { &mapFeature, nullptr };
@@ -372,7 +373,7 @@ TEST_F (Lv2Ports, EachParameterIsAnInputControlPortInItsOwnUnits)
         const char* symbol;
         const char* name;
         float minimum, maximum, defaultValue;
-        const char* unit; // units: vocabulary, or none
+        const char* unit;     // units: vocabulary, or none
         const char* property; // toggled, integer, or none
     };
     const Expected table[] {
@@ -455,8 +456,9 @@ TEST_F (Lv2Ports, EachParameterIsAnInputControlPortInItsOwnUnits)
             lilv_node_as_string (lilv_scale_point_get_label (point));
     }
     lilv_scale_points_free (points);
-    const char* notes[] { "1/64 T", "1/64", "1/64 D", "1/32 T", "1/32", "1/32 D", "1/16 T", "1/16", "1/16 D", "1/8 T",
-                          "1/8",    "1/8 D", "1/4 T", "1/4",    "1/4 D",  "1/2 T", "1/2",    "1/2 D", "1 BAR" };
+    const char* notes[] { "1/64 T", "1/64",   "1/64 D", "1/32 T", "1/32",  "1/32 D", "1/16 T",
+                          "1/16",   "1/16 D", "1/8 T",  "1/8",    "1/8 D", "1/4 T",  "1/4",
+                          "1/4 D",  "1/2 T",  "1/2",    "1/2 D",  "1 BAR" };
     ASSERT_EQ (labels.size(), 19u);
     for (int i = 0; i < 19; ++i)
         EXPECT_EQ (labels[i], notes[i]) << "scale point " << i;
@@ -466,7 +468,8 @@ TEST_F (Lv2Ports, HostsNeedNeitherAtomPortsNorOptions)
 {
     auto* plugin = bundle.plugin;
     // Parameters are ports now, not patch properties as well.
-    for (const auto* predicate : { "http://lv2plug.in/ns/ext/patch#writable", "http://lv2plug.in/ns/ext/patch#readable" })
+    for (const auto* predicate :
+         { "http://lv2plug.in/ns/ext/patch#writable", "http://lv2plug.in/ns/ext/patch#readable" })
     {
         LilvNodes* listed = lilv_plugin_get_value (plugin, bundle.uri (predicate));
         EXPECT_EQ (lilv_nodes_size (listed), 0u) << predicate;
@@ -534,9 +537,9 @@ TEST_F (Lv2Ports, ValuesBeforeActivateAreTheStartValues)
 
 TEST_F (Lv2Ports, EachPortReachesTheProcessor)
 {
-    const Values written { { "delay", 12.5f },     { "lfo", 0.2f },       { "sync", 1.0f },   { "width", 180.0f },
-                           { "speed", 20.0f },     { "speedSynced", 3.0f }, { "feedback", 0.0f }, { "color", 33.25f },
-                           { "mix", 100.0f },      { "output", -24.0f } };
+    const Values written { { "delay", 12.5f }, { "lfo", 0.2f },         { "sync", 1.0f },     { "width", 180.0f },
+                           { "speed", 20.0f }, { "speedSynced", 3.0f }, { "feedback", 0.0f }, { "color", 33.25f },
+                           { "mix", 100.0f },  { "output", -24.0f } };
     auto input = testSignal (256);
     juce::AudioBuffer<float> output (2, 256);
     // Each port on its own, then all at once.
@@ -579,7 +582,8 @@ TEST_F (Lv2Ports, AutomationAcrossBlocksFollowsThePorts)
     for (int i = 0; i < numBlocks; ++i)
     {
         // Ramps on three values, a switch to sync part-way, held values in between.
-        Values values { { "feedback", 70.0f + 0.2f * (float) i }, { "width", (float) (i % 60) * 3.0f },
+        Values values { { "feedback", 70.0f + 0.2f * (float) i },
+                        { "width", (float) (i % 60) * 3.0f },
                         { "mix", 100.0f - (float) (i / 4) } };
         if (i == numBlocks / 2)
             values.insert ({ { "sync", 1.0f }, { "speedSynced", 11.0f } });

@@ -11,6 +11,7 @@
 // Values are in the parameter's own units (what the LV2 control shows).
 // Exits 0 on success, 1 on a failure (message on stderr), 2 on a bad command line.
 
+#include "Lv2UridMap.h"
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -19,7 +20,6 @@
 #include <lv2/patch/patch.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
-#include "Lv2UridMap.h"
 
 #include <algorithm>
 #include <cstdint>
