@@ -83,6 +83,14 @@ if ((fuzz_rc != 0)); then
     exit 1
 fi
 
+# The other targets, cross-built with Debian's toolchains and run under
+# emulation against the x86-64 release tree above.
+stage "64-bit ARM: cross build, package, and the same bits under qemu"
+bash tools/test-arm64.sh build
+
+stage "Windows x64: MinGW-w64 build, installer, and the same bits under Wine"
+bash tools/test-windows.sh
+
 # Outside judges last: the tools our users' hosts and validators use.
 stage "validators: pluginval and the VST3 SDK's validator, built once per machine from the kit"
 bash tools/validate.sh --setup-only
