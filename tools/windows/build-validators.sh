@@ -43,11 +43,12 @@ mapfile -t juce_patches < <(LC_ALL=C ls -1 "$here"/juce-*.patch 2>/dev/null || t
 manifest() {
     local f
     (cd "$kit" && sha256sum pluginval-src.tar.xz vst3sdk-src.tar.xz)
-    for f in "$0" "$here/pluginval/CMakeLists.txt" "$here/vst3sdk/CMakeLists.txt" "${pv_patches[@]}" "${sdk_patches[@]}" \
+    for f in "$root/tools/windows/build-validators.sh" "$here/pluginval/CMakeLists.txt" "$here/vst3sdk/CMakeLists.txt" "${pv_patches[@]}" "${sdk_patches[@]}" \
         "${juce_patches[@]}" "$toolchain" "$root/cmake/MorvaneJuce.cmake" "$root/cmake/MorvaneSystemLibs.cmake" \
-        "$root"/cmake/juce-patches/*.patch "$deps"/lib/libpng16.a "$deps"/lib/libjpeg.a "$deps"/lib/libFLAC.a; do
+        "$root"/cmake/juce-patches/*.patch; do
         printf '%s  %s\n' "$(sha256sum <"$f" | cut -c1-64)" "${f#"$root"/}"
     done
+    (cd "$deps" && sha256sum lib/libpng16.a lib/libjpeg.a lib/libFLAC.a)
     x86_64-w64-mingw32-g++-posix --version | head -n1
     echo "juce-modules-source $(dpkg-query -W -f '${Version}' juce-modules-source 2>/dev/null || echo '?')"
 }
