@@ -89,17 +89,17 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 # build NAME TARGET PROGRAM CMAKE-OPTION...: configures and builds one wrapper,
-# copies its program into bin/; the CPU and wall time go to logs/NAME.time.
+# copies its program into bin/; the build's wall and CPU time go to
+# logs/NAME.time.
 build() {
     local name=$1 target=$2 program=$3
     shift 3
     local log=$out/logs/$name.log
+    local TIMEFORMAT="$name: %R s wall, %U s user, %S s sys"
     echo "building $target.exe (log: $log)"
-    if ! /usr/bin/time -f "$name: %e s wall, %U s user, %S s sys" -o "$out/logs/$name.time" \
-        bash -c 'cmake -S "$1" -B "$2" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release "${@:5}" &&
-                 cmake --build "$2" --target "$3" -j"$4"' _ \
-            "$here/$name" "$out/build/$name" "$target" "$jobs" -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${launcher[@]}" "$@" \
-            >"$log" 2>&1; then
+    if ! cmake -S "$here/$name" -B "$out/build/$name" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${launcher[@]}" "$@" >"$log" 2>&1 ||
+        ! { time cmake --build "$out/build/$name" --target "$target" -j"$jobs" >>"$log" 2>&1; } 2>"$out/logs/$name.time"; then
         tail -n 40 "$log" >&2
         echo "build-validators.sh: building $target failed (log: $log)" >&2
         exit 1
