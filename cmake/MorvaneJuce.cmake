@@ -36,6 +36,9 @@ endif()
 
 file(GLOB juce_patches LIST_DIRECTORIES false "${MORVANE_JUCE_PATCH_DIR}/*.patch")
 list(SORT juce_patches)
+# A tool built apart with this JUCE (the Windows build of pluginval) may add
+# patches of its own, applied after ours.
+list(APPEND juce_patches ${MORVANE_JUCE_EXTRA_PATCHES})
 set(MORVANE_JUCE_PATCHES ${juce_patches})
 
 set(juce_root "${CMAKE_BINARY_DIR}/juce")

@@ -8,7 +8,12 @@
 # does not build for MinGW: they are built here as static MinGW libraries from
 # Debian's own source packages (build-windows/deps, kept between runs).
 #
-# Usage: tools/build-windows.sh [--no-packages]   (skip the apt-get steps)
+# With --validators it also builds pluginval and the VST3 SDK's validator for
+# Windows (tools/windows/build-validators.sh, once; into build-windows/validators)
+# and registers their runs on the VST3 among the Windows tests.
+#
+# Usage: tools/build-windows.sh [--no-packages] [--validators]
+#   --no-packages   skip the apt-get steps
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -44,7 +49,16 @@ install_packages() {
         "${apt_packages[@]}" >/dev/null
 }
 
-if [[ "${1:-}" != "--no-packages" ]]; then
+packages=1
+validators=0
+for arg in "$@"; do
+    case "$arg" in
+        --no-packages) packages=0 ;;
+        --validators) validators=1 ;;
+        *) echo "build-windows.sh: unknown option $arg" >&2; exit 2 ;;
+    esac
+done
+if ((packages)); then
     install_packages
 fi
 
@@ -96,8 +110,14 @@ if [[ ! -f $juce_config/JUCEConfig.cmake ]]; then
     juce_config=$(dirname "$(find /usr/lib /usr/share -name JUCEConfig.cmake -path '*JUCE-7.0.5*' | head -n1)")
 fi
 
+validator_options=()
+if ((validators)); then
+    bash tools/windows/build-validators.sh "$out"
+    validator_options=(-DMORVANE_WINDOWS_VALIDATORS="$out/validators/bin")
+fi
+
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DMORVANE_WINDOWS_DEPS="$deps/prefix" -DMORVANE_SYSTEM_JUCE_CONFIG_DIR="$juce_config" \
-    -DMORVANE_LINUX_TREE="$root/build" "${launcher[@]}"
+    -DMORVANE_LINUX_TREE="$root/build" "${launcher[@]}" "${validator_options[@]}"
 cmake --build "$out" -j"$jobs"
 bash tools/windows/package.sh "$out"
