@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Paths inside the checkout go into ccache's keys relative to it, so that another
+# clone of the same sources (a CI checkout, a second work tree) finds the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 
 # Editor and hosting tests open windows: run everything under a virtual display.
 run_ctest() { xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --no-tests=error "$@"; }
