@@ -449,7 +449,12 @@ void TolvexAudioProcessor::getStateInformation (juce::MemoryBlock& destData) { s
 
 void TolvexAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    loadState (parameters, data, sizeInBytes);
+    setStateInformationChecked (data, sizeInBytes);
+}
+
+bool TolvexAudioProcessor::setStateInformationChecked (const void* data, int sizeInBytes)
+{
+    return loadState (parameters, data, sizeInBytes);
 }
 
 juce::AudioProcessorEditor* TolvexAudioProcessor::createEditor()

@@ -41,6 +41,9 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // As setStateInformation, and says whether the state was taken: the
+    // wrappers report a refused state to the host as a failure.
+    bool setStateInformationChecked (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 

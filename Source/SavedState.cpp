@@ -183,18 +183,17 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 }
 
-void loadState (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+bool loadState (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
 {
     // The root tag is compared, ignoring case, with the tree's type. The type
     // is the constant rather than read from parameters.state, which another
     // thread may be replacing at this moment.
-    if (const auto xml = readStateXml (data, sizeInBytes))
-    {
-        if (! xml->hasTagName (stateType))
-            return;
+    const auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (stateType))
+        return false;
 
-        auto state = juce::ValueTree::fromXml (*xml);
-        sanitiseLoadedValues (state, parameters);
-        parameters.replaceState (state);
-    }
+    auto state = juce::ValueTree::fromXml (*xml);
+    sanitiseLoadedValues (state, parameters);
+    parameters.replaceState (state);
+    return true;
 }

@@ -22,8 +22,9 @@ void saveState (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBloc
 // safely (such text is never saved). The root tag is not checked.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
-// Replaces the parameter tree with the state in a blob. A blob without a
-// state of this plug-in (see readStateXml; a root tag other than stateType,
-// in any letter case) changes nothing. Values that are not finite or lie
-// outside their parameter's range are made safe first.
-void loadState (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
+// Replaces the parameter tree with the state in a blob and returns true. A
+// blob without a state of this plug-in (see readStateXml; a root tag other
+// than stateType, in any letter case) changes nothing and returns false.
+// Values that are not finite or lie outside their parameter's range are made
+// safe first.
+bool loadState (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
