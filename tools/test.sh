@@ -61,8 +61,10 @@ stage "hosting suite under AddressSanitizer (the VST3 and LV2 bundles are instru
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=address \
     -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
 cmake --build build-asan -j"$(nproc)" --target morvane_host_tests
-ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1" \
-    run_ctest --test-dir build-asan -L host
+# Leak checking is on: a block still allocated at a program's exit fails it,
+# but for the system libraries' own caches listed in the suppressions.
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1" \
+    LSAN_OPTIONS="suppressions=$PWD/tests/host/leak-suppressions.txt" run_ctest --test-dir build-asan -L host
 
 stage "state fuzzing (libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, about a minute)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=fuzzer \

@@ -9,6 +9,7 @@
 // JUCE's hosting code in this program, counted apart.
 
 #include "HostSupport.h"
+#include "ReplacedNew.h"
 
 #include <gtest/gtest.h>
 
@@ -72,61 +73,23 @@ void count (std::atomic<long> Tally::*counter)
     countHere = true;
 }
 
-void* allocate (std::size_t size)
+bool countAllocation (const void*) noexcept
 {
     count (&Tally::allocations);
-    return std::malloc (size == 0 ? 1 : size);
+    return true;
 }
 
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    count (&Tally::allocations);
-    const auto a = std::max ((std::size_t) alignment, sizeof (void*));
-    return std::aligned_alloc (a, ((size == 0 ? 1 : size) + a - 1) / a * a);
-}
+void countRelease() noexcept { count (&Tally::frees); }
 
-void release (void* p) noexcept
+// Every form of the global new and delete is replaced (ReplacedNew.cpp);
+// these hooks count the calls.
+[[maybe_unused]] const bool countingHooksInstalled = []
 {
-    if (p != nullptr)
-        count (&Tally::frees);
-    std::free (p);
-}
-
-void* orThrow (void* p)
-{
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
+    morvane::replaced_new::beforeAllocation = countAllocation;
+    morvane::replaced_new::beforeRelease = countRelease;
+    return true;
+}();
 } // namespace
-
-// Every replaceable form, so that none slips past the count.
-void* operator new (std::size_t n) { return orThrow (allocate (n)); }
-void* operator new[] (std::size_t n) { return orThrow (allocate (n)); }
-void* operator new (std::size_t n, const std::nothrow_t&) noexcept { return allocate (n); }
-void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { return allocate (n); }
-void* operator new (std::size_t n, std::align_val_t a) { return orThrow (allocateAligned (n, a)); }
-void* operator new[] (std::size_t n, std::align_val_t a) { return orThrow (allocateAligned (n, a)); }
-void* operator new (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    return allocateAligned (n, a);
-}
-void* operator new[] (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    return allocateAligned (n, a);
-}
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
 
 // Every way to wait for a mutex or a read-write lock, counted, then passed on
 // to the C library's own.
@@ -466,8 +429,9 @@ TEST (HostedAllocationOversized, NoneInTheWrappersForBlocksLongerThanPrepared)
             {
                 EXPECT_EQ (counted.locks, 0) << host::kindName (kind);
             }
-            printFigures (automation == Automation::moving ? "blocks of up to 4096 prepared for 64, every parameter moving"
-                                                           : "blocks of up to 4096 prepared for 64, nothing moving",
+            printFigures (automation == Automation::moving
+                              ? "blocks of up to 4096 prepared for 64, every parameter moving"
+                              : "blocks of up to 4096 prepared for 64, nothing moving",
                           kind, counted);
         }
     }

@@ -14,23 +14,19 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The SDK's declarations only: its definitions are in the hosting library.
+// The order matters: the SDK's headers, then JUCE's helpers that use them.
+// clang-format off
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 #include <juce_audio_processors/utilities/juce_FlagCache.h>
 #include <juce_audio_processors/format_types/juce_VST3Common.h>
+// clang-format on
 
 #include "HostStream.h"
+#include "LargestAllocation.h"
+#include "PlainHosts.h"
 
 #include <gtest/gtest.h>
-#include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/options/options.h>
-#include <lv2/state/state.h>
-#include <lv2/urid/urid.h>
-#include "Lv2UridMap.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,135 +40,12 @@
 namespace
 {
 using namespace Steinberg;
-using Bytes = std::vector<char>;
+using namespace plainhost;
 using morvane::HostStream;
-using juce::VSTComSmartPtr;
 
 // Values set before saving: four parameters away from their defaults and the
 // wrapper's own Bypass, which travels in a section of its own after ours.
 const host::Settings savedSettings { { "Delay", 12.34f }, { "Feedback", 81.0f }, { "Mix", 64.0f }, { "Sync", 1.0f } };
-
-//==============================================================================
-// The VST3 module opened as a plain SDK host opens it.
-class Vst3Module
-{
-public:
-    Vst3Module()
-    {
-        juce::Array<juce::File> found;
-        host::vst3Bundle().getChildFile ("Contents").findChildFiles (found, juce::File::findFiles, true, "*.so");
-        if (found.size() != 1)
-            return;
-        handle = dlopen (found.getFirst().getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-        auto* entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
-        auto* getFactory = reinterpret_cast<IPluginFactory* (PLUGIN_API*) ()> (dlsym (handle, "GetPluginFactory"));
-        if (entry == nullptr || getFactory == nullptr || ! entry (handle))
-            return;
-        entered = true;
-        factory = VSTComSmartPtr<IPluginFactory> (getFactory(), false);
-        if (factory == nullptr)
-            return;
-        for (int32 i = 0; i < factory->countClasses(); ++i)
-        {
-            PClassInfo info;
-            if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
-            {
-                std::memcpy (componentId, info.cid, sizeof (TUID));
-                hasComponent = true;
-            }
-        }
-    }
-
-    ~Vst3Module()
-    {
-        factory = nullptr;
-        if (entered)
-            if (auto* exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
-                exit();
-        if (handle != nullptr)
-            dlclose (handle);
-    }
-
-    bool ready() const { return factory != nullptr && hasComponent; }
-
-    void* handle = nullptr;
-    bool entered = false;
-    VSTComSmartPtr<IPluginFactory> factory;
-    TUID componentId {};
-    bool hasComponent = false;
-};
-
-Vst3Module& vst3Module()
-{
-    static Vst3Module module;
-    return module;
-}
-
-// One instance: component and controller, connected to each other.
-class Vst3Instance
-{
-public:
-    Vst3Instance()
-    {
-        auto& module = vst3Module();
-        if (! module.ready() || ! component.loadFrom (module.factory, module.componentId)
-            || component->initialize (nullptr) != kResultOk)
-            return;
-        TUID controllerId {};
-        if (component->getControllerClassId (controllerId) != kResultOk
-            || ! controller.loadFrom (module.factory, controllerId) || controller->initialize (nullptr) != kResultOk)
-            return;
-        componentPoint.loadFrom (component);
-        controllerPoint.loadFrom (controller);
-        if (componentPoint == nullptr || controllerPoint == nullptr)
-            return;
-        componentPoint->connect (controllerPoint);
-        controllerPoint->connect (componentPoint);
-        ok = true;
-    }
-
-    ~Vst3Instance()
-    {
-        if (ok)
-        {
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
-        }
-        if (controller != nullptr)
-            controller->terminate();
-        if (component != nullptr)
-            component->terminate();
-    }
-
-    // The controller's normalised value of each parameter, by title. The
-    // controller takes them from the processor when told of a component state.
-    std::map<juce::String, double> values()
-    {
-        std::map<juce::String, double> result;
-        for (int32 i = 0; i < controller->getParameterCount(); ++i)
-        {
-            Vst::ParameterInfo info {};
-            if (controller->getParameterInfo (i, info) == kResultOk)
-                result[juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) info.title))] =
-                    controller->getParamNormalized (info.id);
-        }
-        return result;
-    }
-
-    Bytes componentState()
-    {
-        HostStream out;
-        EXPECT_EQ (component->getState (&out), kResultOk);
-        return out.bytes;
-    }
-
-    bool ok = false;
-    VSTComSmartPtr<Vst::IComponent> component;
-    VSTComSmartPtr<Vst::IEditController> controller;
-    VSTComSmartPtr<Vst::IConnectionPoint> componentPoint, controllerPoint;
-};
 
 // A component state saved through JUCE's own VST3 host, with the values above
 // and Bypass on, and the normalised values the host saw.
@@ -233,10 +106,14 @@ const char* reportedName (Reported r)
 {
     switch (r)
     {
-        case Reported::exact: return "its size";
-        case Reported::tooSmall: return "half its size";
-        case Reported::tooLarge: return "twice its size";
-        case Reported::none: return "no size";
+    case Reported::exact:
+        return "its size";
+    case Reported::tooSmall:
+        return "half its size";
+    case Reported::tooLarge:
+        return "twice its size";
+    case Reported::none:
+        return "no size";
     }
     return "?";
 }
@@ -245,25 +122,35 @@ std::optional<int64> reportedSize (Reported r, size_t size)
 {
     switch (r)
     {
-        case Reported::exact: return (int64) size;
-        case Reported::tooSmall: return (int64) size / 2;
-        case Reported::tooLarge: return (int64) size * 2;
-        case Reported::none: return std::nullopt;
+    case Reported::exact:
+        return (int64) size;
+    case Reported::tooSmall:
+        return (int64) size / 2;
+    case Reported::tooLarge:
+        return (int64) size * 2;
+    case Reported::none:
+        return std::nullopt;
     }
     return std::nullopt;
 }
 
 // Loads `data` through a stream of that kind into a fresh instance, as a host
 // does: the component's setState, then the same stream to the controller's
-// setComponentState. Returns setState's result.
-tresult loadThroughStream (Vst3Instance& instance, const Bytes& data, int32 piece, Reported reported, int* reads = nullptr)
+// setComponentState. Returns setState's result; the controller's must be the
+// same.
+tresult loadThroughStream (Vst3Instance& instance, const Bytes& data, int32 piece, Reported reported,
+                           int* reads = nullptr)
 {
     HostStream stream (data, piece, reportedSize (reported, data.size()));
     const auto result = instance.component->setState (&stream);
     if (reads != nullptr)
         *reads = stream.reads;
     stream.seek (0, IBStream::kIBSeekSet, nullptr);
-    instance.controller->setComponentState (&stream);
+    const auto controllerResult = instance.controller->setComponentState (&stream);
+    // (The controller answers a state the component took as the SDK's
+    // EditController does, kNotImplemented, as it always has.)
+    EXPECT_EQ (controllerResult == kResultFalse, result == kResultFalse)
+        << "the component and the controller report the state differently";
     EXPECT_EQ (stream.references, 0) << "the plug-in kept a reference to the host's stream";
     return result;
 }
@@ -329,10 +216,41 @@ TEST (HostedStateStream, VST3TruncatedStateRefusedInPiecesToo)
                                   saved.bytes.begin() + (std::ptrdiff_t) ((double) saved.bytes.size() * fraction));
                 Vst3Instance instance;
                 ASSERT_TRUE (instance.ok);
-                loadThroughStream (instance, part, piece, reported);
+                EXPECT_EQ (loadThroughStream (instance, part, piece, reported), kResultFalse) << what;
                 expectValues (instance, defaults, what);
                 EXPECT_TRUE (instance.componentState() == defaultState) << what;
             }
+}
+
+// A state our loader refuses is reported to the host as a failure, by the
+// component and the controller alike, and changes nothing; the next state
+// that loads is reported as loaded again.
+TEST (HostedStateStream, VST3RefusedStateReportedAsFailure)
+{
+    const auto& saved = savedVst3State();
+    juce::MemoryBlock otherRoot;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("OTHERPLUGIN"), otherRoot);
+    Bytes wrongMagic = saved.bytes;
+    wrongMagic[0] = 'X';
+    const std::vector<std::pair<const char*, Bytes>> refused {
+        { "bytes that are no state", Bytes (64, 'q') },
+        { "another magic number", wrongMagic },
+        { "another plug-in's root element",
+          Bytes (static_cast<const char*> (otherRoot.getData()),
+                 static_cast<const char*> (otherRoot.getData()) + otherRoot.getSize()) },
+    };
+
+    Vst3Instance instance;
+    ASSERT_TRUE (instance.ok);
+    ASSERT_EQ (loadThroughStream (instance, saved.bytes, 4096, Reported::exact), kResultTrue);
+    for (const auto& [label, bytes] : refused)
+    {
+        EXPECT_EQ (loadThroughStream (instance, bytes, 4096, Reported::exact), kResultFalse) << label;
+        expectValues (instance, saved.values, label);
+        EXPECT_TRUE (instance.componentState() == saved.bytes) << label << ": the state changed";
+    }
+    EXPECT_EQ (loadThroughStream (instance, saved.bytes, 4096, Reported::exact), kResultTrue)
+        << "a good state after a refused one";
 }
 
 // The controller keeps no state of its own: it takes its values from the
@@ -360,89 +278,6 @@ TEST (HostedStateStream, VST3ControllerReadsNothingFromTheHostsStream)
 // The LV2 host hands the whole value to the plug-in's restore at once, as a
 // pointer and a size; hosts keep a string value with its terminating zero,
 // without it, or padded to the atom's alignment.
-// What the plug-in stored, or what the host hands back on restore.
-struct Lv2Value
-{
-    LV2_URID key = 0, type = 0;
-    Bytes bytes;
-};
-
-class Lv2Instance
-{
-public:
-    Lv2Instance()
-    {
-        const auto path = host::lv2Bundle().getFullPathName().toStdString() + "/";
-        LilvNode* bundle = lilv_new_file_uri (world, nullptr, path.c_str());
-        lilv_world_load_bundle (world, bundle);
-        lilv_node_free (bundle);
-        LilvNode* uri = lilv_new_uri (world, host::lv2Uri().toRawUTF8());
-        const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
-        lilv_node_free (uri);
-        if (plugin == nullptr)
-            return;
-        instance = lilv_plugin_instantiate (plugin, 48000.0, features);
-        if (instance != nullptr)
-            state = static_cast<const LV2_State_Interface*> (
-                lilv_instance_get_extension_data (instance, LV2_STATE__interface));
-    }
-
-    ~Lv2Instance()
-    {
-        if (instance != nullptr)
-            lilv_instance_free (instance);
-        lilv_world_free (world);
-    }
-
-    bool ok() const { return state != nullptr; }
-
-    std::vector<Lv2Value> save()
-    {
-        std::vector<Lv2Value> stored;
-        const auto store = [] (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
-        {
-            const auto* bytes = static_cast<const char*> (value);
-            static_cast<std::vector<Lv2Value>*> (h)->push_back ({ key, type, Bytes (bytes, bytes + size) });
-            return LV2_STATE_SUCCESS;
-        };
-        EXPECT_EQ (state->save (lilv_instance_get_handle (instance), store, &stored, LV2_STATE_IS_POD, features),
-                   LV2_STATE_SUCCESS);
-        return stored;
-    }
-
-    LV2_State_Status restore (const std::vector<Lv2Value>& values)
-    {
-        const auto retrieve = [] (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type,
-                                  uint32_t* flags) -> const void*
-        {
-            for (const auto& value : *static_cast<const std::vector<Lv2Value>*> (h))
-                if (value.key == key)
-                {
-                    *size = value.bytes.size();
-                    *type = value.type;
-                    *flags = LV2_STATE_IS_POD;
-                    return value.bytes.data();
-                }
-            return nullptr;
-        };
-        return state->restore (lilv_instance_get_handle (instance), retrieve,
-                               const_cast<std::vector<Lv2Value>*> (&values), 0, features);
-    }
-
-private:
-    UridMap urids;
-    int32_t maxBlock = 512;
-    LV2_Options_Option options[2] { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength),
-                                      sizeof (int32_t), urids.map (LV2_ATOM__Int), &maxBlock },
-                                    { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
-    const LV2_Feature mapFeature { LV2_URID__map, &urids.feature }, optionsFeature { LV2_OPTIONS__options, options },
-        boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    const LV2_Feature* features[4] { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
-    LilvWorld* world = lilv_world_new();
-    LilvInstance* instance = nullptr;
-    const LV2_State_Interface* state = nullptr;
-};
-
 TEST (HostedStateStream, LV2RestoreTakesTheValueAsHostsKeepIt)
 {
     // Our state with the values set, as the LV2 wrapper stores it: one text value.
@@ -464,9 +299,9 @@ TEST (HostedStateStream, LV2RestoreTakesTheValueAsHostsKeepIt)
     const Bytes withoutZero (text.begin(), text.end());
     Bytes padded = withZero;
     padded.resize ((padded.size() + 7) / 8 * 8 + 8, '\0');
-    const std::vector<std::pair<const char*, Bytes>> layouts {
-        { "with its zero", withZero }, { "without a zero", withoutZero }, { "padded with zeros", padded }
-    };
+    const std::vector<std::pair<const char*, Bytes>> layouts { { "with its zero", withZero },
+                                                               { "without a zero", withoutZero },
+                                                               { "padded with zeros", padded } };
 
     for (const auto& [label, bytes] : layouts)
     {
@@ -486,6 +321,63 @@ TEST (HostedStateStream, LV2RestoreTakesTheValueAsHostsKeepIt)
         auto params = host::parametersByName (check);
         for (const auto& [name, plain] : savedSettings)
             EXPECT_NEAR (host::plainValue (*params.at (name)), plain, 1e-4f) << label << ": " << name;
+    }
+}
+
+// A damaged session file: the state text as the LV2 wrapper stores it (the
+// byte count, a dot, the bytes in base64) with its count or its text
+// damaged. Each is refused with an error status, before anything is
+// allocated for it: the largest allocation during the restore stays within
+// the text's own size. The instance keeps the values it had.
+TEST (HostedStateStream, LV2DamagedStateTextRefused)
+{
+    TolvexAudioProcessor source;
+    host::applySettings (source, savedSettings);
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+    const auto text = blob.toBase64Encoding().toStdString();
+    const auto body = text.substr (text.find ('.') + 1);
+    const auto notAState = juce::MemoryBlock ("not a saved state", 17).toBase64Encoding().toStdString();
+
+    const std::vector<std::pair<const char*, std::string>> damaged {
+        { "a negative count", "-1." + body },
+        { "a count of 2^32 - 1", "4294967295." + body },
+        { "a count beyond 64 bits", "99999999999999999999." + body },
+        { "a count of 2^31 - 1", "2147483647." + body },
+        { "an empty text", "" },
+        { "no dot", body },
+        { "no count", "." + body },
+        { "a count that is not a number", "12a4." + body },
+        { "a count larger than the text holds", std::to_string (body.size()) + "." + body },
+        { "the text cut short", text.substr (0, text.size() / 2) },
+        { "bytes that are not a saved state", notAState },
+    };
+
+    Lv2Instance probe;
+    ASSERT_TRUE (probe.ok()) << "cannot instantiate the LV2 bundle";
+    const auto key = probe.save().at (0).key, type = probe.save().at (0).type;
+    const Bytes good (text.c_str(), text.c_str() + text.size() + 1);
+
+    for (const auto& [label, damagedText] : damaged)
+    {
+        Lv2Instance instance;
+        ASSERT_TRUE (instance.ok());
+        ASSERT_EQ (instance.restore ({ { key, type, good } }), LV2_STATE_SUCCESS);
+        const auto before = instance.save();
+
+        // The value in a buffer of its own length, without a zero: a read
+        // past its end is caught by the address sanitizer.
+        const Bytes value (damagedText.begin(), damagedText.end());
+        LV2_State_Status status;
+        std::size_t largest;
+        {
+            morvane::LargestAllocation watch;
+            status = instance.restore ({ { key, type, value } });
+            largest = watch.bytes();
+        }
+        EXPECT_NE (status, LV2_STATE_SUCCESS) << label;
+        EXPECT_LE (largest, value.size() + 64) << label << ": allocated more than the text can hold";
+        EXPECT_TRUE (instance.save().at (0).bytes == before.at (0).bytes) << label << ": the values changed";
     }
 }
 } // namespace

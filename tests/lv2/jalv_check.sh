@@ -5,6 +5,9 @@
 # card): a value given on the command line (-c delay=5) and one typed at its
 # console while the plug-in runs (delay = 7) must both show in its list of
 # controls, and jalv must run the plug-in for a while and exit cleanly.
+# Then jalv opens saved sessions (-l DIR) whose state text is damaged as a
+# bad disk, a sync tool or a hand edit leaves it: each must load nothing,
+# leave the values as they were, and jalv must run and exit cleanly.
 # Usage: jalv_check.sh <folder holding the built .lv2> <LV2 URI>
 set -euo pipefail
 lv2_folder=$1
@@ -49,3 +52,45 @@ grep -q "^Plugin: *$uri" "$tmp/jalv.log" || { cat "$tmp/jalv.log"; echo "jalv_ch
 [[ "${delays[0]:-}" == "delay = 5.000000" ]] || { cat "$tmp/jalv.log"; echo "jalv_check: -c delay=5 did not show" >&2; exit 1; }
 [[ "${delays[-1]:-}" == "delay = 7.000000" ]] || { cat "$tmp/jalv.log"; echo "jalv_check: the console's delay = 7 did not show" >&2; exit 1; }
 echo "jalv: delay 5 from the command line, 7 from the console"
+
+# A session folder as jalv saves one, holding our state text as given.
+write_session() {
+    mkdir -p "$1"
+    cat >"$1/state.ttl" <<TTL
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+
+<>
+    a pset:Preset ;
+    lv2:appliesTo <$uri> ;
+    state:state [
+        <$uri:StateString> "$2"
+    ] .
+TTL
+}
+
+# The damaged texts: counts that are negative, beyond 32 or 64 bits, or
+# larger than the text holds; no count; no dot; an empty text.
+body="ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/ABCDEFGHIJKL"
+damaged=("-1.$body" "4294967295.$body" "99999999999999999999.$body" "2147483647.$body"
+    "1000.$body" ".$body" "$body" "")
+for text in "${damaged[@]}"; do
+    session="$tmp/session-${#text}-${text%%.*}"
+    session="${session//[^A-Za-z0-9\/._-]/_}"
+    write_session "$session" "$text"
+    rc=0
+    { sleep 1; echo "controls"; sleep 1; } | LV2_PATH="$lv2_folder" timeout 60 jalv -n morvane-jalv-test -c delay=5 \
+        -l "$session" "$uri" >"$tmp/jalv-damaged.log" 2>&1 || rc=$?
+    if ((rc != 0)); then
+        cat "$tmp/jalv-damaged.log"
+        echo "jalv_check: jalv exited with $rc on the damaged state text '${text:0:24}...'" >&2
+        exit 1
+    fi
+    grep -qE '^(> )?delay = 5\.000000' "$tmp/jalv-damaged.log" || {
+        cat "$tmp/jalv-damaged.log"
+        echo "jalv_check: the values changed on the damaged state text '${text:0:24}...'" >&2
+        exit 1
+    }
+done
+echo "jalv: ${#damaged[@]} sessions with a damaged state text opened, nothing loaded, jalv ran and exited cleanly"
