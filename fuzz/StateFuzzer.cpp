@@ -5,8 +5,11 @@
 // are finite and in range, that blob must restore the same values, and the
 // next block of audio must be finite. Each input also goes through the VST3
 // wrapper's state reader, in one read and in pieces, which must load the
-// same. Any failure aborts.
+// same, and through the LV2 wrapper's state restore as the host's text, raw
+// and as a stored blob, which must report success exactly when the processor
+// takes the state. Any failure aborts.
 
+#include "Lv2StateRestore.h"
 #include "PluginProcessor.h"
 #include "Vst3StateReader.h"
 
@@ -40,8 +43,8 @@ void checkSavedState (TolvexAudioProcessor& p)
     const auto* bytes = static_cast<const uint8_t*> (blob.getData());
     if (blob.getSize() < 10 || bytes[0] != 0x56 || bytes[1] != 0x43 || bytes[2] != 0x32 || bytes[3] != 0x21)
         fail ("saved blob has no valid header");
-    const uint32_t length = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16)
-                            | ((uint32_t) bytes[7] << 24);
+    const uint32_t length =
+        (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
     if (length != blob.getSize() - 9 || bytes[blob.getSize() - 1] != 0)
         fail ("saved blob has a wrong length field or end");
 
@@ -117,6 +120,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     processor->prepareToPlay (sampleRate, blockSize);
     buffer = new juce::AudioBuffer<float> (2, blockSize);
     vst3reader::initialise();
+    lv2restore::initialise();
     return 0;
 }
 
@@ -125,11 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > (size_t) std::numeric_limits<int>::max())
         return 0;
 
-    processor->setStateInformation (data, (int) size);
+    const bool taken = processor->setStateInformationChecked (data, (int) size);
     checkSavedState (*processor);
     checkAudio (*processor);
 
-    if (const auto difference = vst3reader::loadBothWays (data, size, vst3reader::streamFor (size)); ! difference.empty())
+    if (const auto difference = vst3reader::loadBothWays (data, size, vst3reader::streamFor (size));
+        ! difference.empty())
         fail ("VST3 state reader:", difference);
+    if (const auto difference = lv2restore::restore (data, size, taken); ! difference.empty())
+        fail ("LV2 state restore:", difference);
     return 0;
 }
