@@ -14,6 +14,10 @@
 //   morvane_crosscheck reload PLUGIN IN.state OUT.state OUT.values
 //           [--expect-state REF.state] [--expect-values REF.values]
 //       loads a state, writes the values it gave and the state saved again
+//   morvane_crosscheck audio-thread-allocations PLUGIN
+//       PLUGIN is the allocation-counting build of the VST3 (AllocationCount.cpp):
+//       blocks with parameter changes on new audio threads make no allocation
+//       in the plug-in's code
 //
 // PLUGIN is "in-process" or the path of a .vst3 bundle. Exits 0 when every
 // expectation holds, 1 on a difference (described on stderr), 2 on misuse or
@@ -25,10 +29,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace
@@ -379,13 +385,158 @@ int tables (const juce::String& outPath, const juce::String& expectPath)
     return differing == 0 ? 0 : 1;
 }
 
+// The counter built into the allocation-counting VST3 (AllocationCount.cpp):
+// the allocations the plug-in's own code makes on one thread.
+class AllocationCounter
+{
+public:
+    explicit AllocationCounter (const juce::String& plugin)
+    {
+        if (! library.open (plugin))
+            throw std::invalid_argument ("cannot open " + plugin.toStdString());
+        start = reinterpret_cast<void (*)()> (library.getFunction ("morvane_count_allocations_on_this_thread"));
+        read = reinterpret_cast<long (*)()> (library.getFunction ("morvane_allocations_counted"));
+        if (start == nullptr || read == nullptr)
+            throw std::invalid_argument (plugin.toStdString() + " is not the allocation-counting build");
+    }
+
+    void countOnThisThread() const { start(); }
+    long counted() const { return read(); }
+
+private:
+    juce::DynamicLibrary library;
+    void (*start)() = nullptr;
+    long (*read)() = nullptr;
+};
+
+double rms (const juce::AudioBuffer<float>& buffer)
+{
+    double sum = 0.0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            sum += (double) buffer.getSample (ch, i) * (double) buffer.getSample (ch, i);
+    return std::sqrt (sum / (double) (buffer.getNumChannels() * buffer.getNumSamples()));
+}
+
+// Each case runs on an audio thread of its own, new to the plug-in, as a
+// host's new audio thread after a device change or a new project. The first
+// use of a per-thread value on a new thread is where a C++ runtime without
+// native thread-local storage allocates.
+struct ThreadCase
+{
+    const char* title;
+    int quietBlocks;     // blocks without any change first
+    bool everyParameter; // each block changes every parameter, else Feedback alone
+};
+
+const ThreadCase threadCases[] {
+    { "a change in the thread's first block", 0, false },
+    { "quiet blocks, then every parameter in every block", 16, true },
+};
+
+int audioThreadAllocations (const juce::String& plugin)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256, changingBlocks = 48, settlingBlocks = 40;
+    const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (plugin).getFullPathName();
+    auto processor = create (path, sampleRate, blockSize);
+    const AllocationCounter counter (path);
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    if (! processor->setBusesLayout (layout))
+        throw std::invalid_argument ("stereo layout refused");
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+
+    // The counter sees the plug-in's allocations: saving a state makes some.
+    counter.countOnThisThread();
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    const auto savingAllocations = counter.counted();
+    if (savingAllocations == 0)
+        throw Failure ("the counter saw no allocation while the plug-in saved its state: it counts nothing");
+    std::printf ("the counter works: saving the state made %ld allocations on the main thread\n", savingAllocations);
+
+    auto& output = parameter (*processor, "Output");
+    auto& feedback = parameter (*processor, "Feedback");
+    auto* bypass = processor->getBypassParameter();
+    int failures = 0;
+    juce::int64 position = 0;
+    for (const auto& c : threadCases)
+    {
+        long allocations = -1;
+        double quietLevel = 0.0, loudLevel = 0.0;
+        std::thread audioThread (
+            [&]
+            {
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                juce::MidiBuffer midi;
+                const auto block = [&]
+                {
+                    fillInput (buffer, 0, blockSize, position);
+                    position += blockSize;
+                    processor->processBlock (buffer, midi);
+                };
+                counter.countOnThisThread();
+                for (int b = 0; b < c.quietBlocks; ++b)
+                    block();
+                for (int b = 0; b < changingBlocks; ++b)
+                {
+                    const float value = b % 2 == 0 ? 0.7f : 0.3f;
+                    if (c.everyParameter)
+                        for (auto* p : processor->getParameters())
+                            p->setValue (value);
+                    else
+                        feedback.setValue (value);
+                    block();
+                }
+                // That the changes reach the processor: Output at its lowest, then
+                // at its highest (-24 and +24 dB), in the thread's last changes.
+                if (bypass != nullptr)
+                    bypass->setValue (0.0f);
+                output.setValue (0.0f);
+                for (int b = 0; b < settlingBlocks; ++b)
+                    block();
+                quietLevel = rms (buffer);
+                output.setValue (1.0f);
+                for (int b = 0; b < settlingBlocks; ++b)
+                    block();
+                loudLevel = rms (buffer);
+                allocations = counter.counted();
+            });
+        audioThread.join();
+
+        if (! (loudLevel > 100.0 * quietLevel && quietLevel > 0.0))
+        {
+            ++failures;
+            std::fprintf (
+                stderr,
+                "DIFFERS: %s: Output's changes did not reach the processor (level %g at -24 dB, %g at +24 dB)\n",
+                c.title, quietLevel, loudLevel);
+        }
+        if (allocations != 0)
+        {
+            ++failures;
+            std::fprintf (stderr, "DIFFERS: %s: the plug-in made %ld allocations on the new audio thread\n", c.title,
+                          allocations);
+        }
+        else
+            std::printf ("no allocation on a new audio thread: %s\n", c.title);
+    }
+    processor->releaseResources();
+    return failures == 0 ? 0 : 1;
+}
+
 int usage()
 {
     std::fputs ("usage: morvane_crosscheck tables OUT.f32 [--expect REF.f32]\n"
                 "       morvane_crosscheck render PLUGIN OUT.f32 [--expect REF.f32]\n"
                 "       morvane_crosscheck save PLUGIN OUT.state OUT.values\n"
                 "       morvane_crosscheck reload PLUGIN IN.state OUT.state OUT.values"
-                " [--expect-state REF] [--expect-values REF]\n",
+                " [--expect-state REF] [--expect-values REF]\n"
+                "       morvane_crosscheck audio-thread-allocations PLUGIN\n",
                 stderr);
     return 2;
 }
@@ -424,6 +575,8 @@ int main (int argc, char** argv)
             return save (args[1], args[2], args[3]);
         if (args.size() == 5 && args[0] == "reload")
             return reload (args[1], args[2], args[3], args[4], expectState, expectValues);
+        if (args.size() == 2 && args[0] == "audio-thread-allocations")
+            return audioThreadAllocations (args[1]);
         return usage();
     }
     catch (const Failure& f)
