@@ -12,14 +12,19 @@ For one format (LV2 or VST3), in a temporary HOME:
      values must be those set (the untouched ones their defaults), in the
      controls (a VST3's parameters, an LV2's control ports) and inside the
      plug-in's saved state, and that state must be byte-identical to the one
-     saved before;
+     saved before; then, in the same process, other snapshots of the session
+     in which the plug-in's saved state is damaged or not ours (see
+     DAMAGED_STATES): Ardour must open each without crashing or hanging, with
+     the plug-in active on the track, the values as saved (in the controls and
+     in the plug-in's state saved again, which must be the one saved before)
+     and, for the VST3, log the refusal, and nothing else about the plug-in;
   3. in a fresh process, export the session and compare the export with
      morvane-render on the same signal and settings after the first half
      second (the glide from the values every prepare resets): the left channel
      sample by sample, the right one as the signal through a fixed delay (see
      SETTINGS);
-  4. no error or warning from Ardour about the plug-in in any step, and no
-     latency.
+  4. no error or warning from Ardour about the plug-in in any step (but the
+     refusals of the damaged states), and no latency.
 
 Ardour 7.3's export sometimes dies of heap corruption, with or without a
 plug-in on the track (about one export in four here), or hangs for the same
@@ -250,9 +255,15 @@ class Ardour:
                 code = None
         with open(log_path, encoding="utf-8", errors="replace") as f:
             text = f.read()
+        # A script that loads several snapshots announces each ("@@ load NAME"):
+        # what Ardour prints after that is labelled "step/NAME".
+        label = step
         for line in text.splitlines():
-            if re.search(r"\b(error|warning|critical)\b", line, re.I) and not line.startswith("@@"):
-                self.messages.append((step, line))
+            if line.startswith("@@\tload\t"):
+                label = "%s/%s" % (step, line.split("\t")[2])
+            elif re.search(r"\b(error|warning|critical)\b", line, re.I) and not line.startswith("@@"):
+                self.messages.append((label, line))
+        step = label  # a failure names the snapshot being loaded
         lines = [line.split("\t")[1:] for line in text.splitlines() if line.startswith("@@\t")]
         errors = [fields[1] for fields in lines if fields and fields[0] == "error"]
         if code is None:
@@ -298,6 +309,18 @@ def plain_value(format, pid, shown):
     return shown if format == "lv2" else low + shown * (high - low)
 
 
+def lines_by_snapshot(lines):
+    """The driver lines of a script that loads several snapshots, by the
+    snapshot each followed ("@@ load NAME")."""
+    result, current = {}, None
+    for fields in lines:
+        if fields[0] == "load":
+            current = result.setdefault(fields[1], [])
+        elif current is not None:
+            current.append(fields)
+    return result
+
+
 def shown_controls(lines):
     """The controls a script printed: name -> value as Ardour shows it."""
     return {fields[1]: float(fields[2]) for fields in lines if fields[0] == "value"}
@@ -341,6 +364,94 @@ def juce_base64_decode(text):
             if bits >> b & 1 and position // 8 < len(out):
                 out[position // 8] |= 1 << (position % 8)
     return bytes(out)
+
+
+def juce_base64_encode(data):
+    """The text JUCE writes for data (see juce_base64_decode)."""
+    bits = len(data) * 8
+    characters = []
+    for index in range((bits + 5) // 6):
+        value = 0
+        for b in range(6):
+            position = index * 6 + b
+            if position < bits and data[position // 8] >> (position % 8) & 1:
+                value |= 1 << b
+        characters.append(JUCE_BASE64[value])
+    return "%d.%s" % (len(data), "".join(characters))
+
+
+# --- damaged states ----------------------------------------------------------------
+
+def replace_frame(blob, replacement):
+    """The blob with its one JUCE state frame ("VC2!", the length, the text)
+    replaced by replacement(frame), which keeps the frame's length: whatever
+    holds the blob (Ardour's VST3 chunk) stays consistent."""
+    start = blob.find(b"VC2!")
+    if start < 0 or blob.find(b"VC2!", start + 1) >= 0:
+        raise Failure("expected one JUCE state in the plug-in's saved state")
+    end = start + 8 + struct.unpack("<I", blob[start + 4:start + 8])[0]
+    frame = replacement(blob[start:end])
+    assert len(frame) == end - start
+    return blob[:start] + frame + blob[end:]
+
+
+# What a bad disk, a sync tool or a hand edit can leave of the plug-in's state
+# in a saved session, and states our loader refuses: for the LV2 the state text
+# in the session's plug-in state folder (the byte count, a dot, the bytes), for
+# the VST3 the component state inside the chunk Ardour keeps in the session
+# file. Ardour must open each such session with the plug-in on the track and
+# the values it saved, and log the VST3's refusal in these words (lilv, which
+# restores an LV2's state for Ardour, does not look at what restore returns).
+DAMAGED_STATES = {
+    "lv2": [
+        ("negative-count", "the byte count -1", lambda text: "-1." + text.partition(".")[2]),
+        ("no-state", "64 bytes that are no state", lambda text: juce_base64_encode(b"q" * 64)),
+    ],
+    "vst3": [
+        ("no-state", "bytes that are no state in place of ours",
+         lambda blob: replace_frame(blob, lambda frame: b"q" * len(frame))),
+        ("unparsable", "our frame around text that does not parse",
+         lambda blob: replace_frame(blob, lambda frame: frame[:8] + b"q" * 16 + frame[24:])),
+    ],
+}
+REFUSAL_LOGGED = {"lv2": None, "vst3": "VST3<%s>: failed to load chunk-data" % PLUGIN_NAME}
+
+
+def write_damaged_snapshot(session_dir, format, snapshot, damage, number):
+    """Writes the snapshot `snapshot` of the session: the snapshot "test" with
+    the plug-in's saved state passed through damage(). An LV2's state lives in
+    a folder of its own (plugins/ID/stateN); the damaged copy goes to folder
+    number `number`, far from the others (Ardour names the folders it saves
+    after the one it loaded)."""
+    with open(os.path.join(session_dir, "test.ardour"), encoding="utf-8") as f:
+        text = f.read()
+    root = ET.fromstring(text)
+    proc = next(p for p in root.iter("Processor") if p.get("type") == format and p.get("name") == PLUGIN_NAME)
+    if format == "vst3":
+        chunks = re.findall(r"<chunk>([^<]*)</chunk>", text)
+        if len(chunks) != 1:
+            raise Failure("expected one VST3 chunk in the session file, found %d" % len(chunks))
+        damaged = base64.b64encode(damage(base64.b64decode(chunks[0]))).decode("ascii")
+        text = text.replace("<chunk>%s</chunk>" % chunks[0], "<chunk>%s</chunk>" % damaged)
+    else:
+        plugin_dir = os.path.join(session_dir, "plugins", proc.get("id"))
+        old_dir = proc.find("lv2").get("state-dir")
+        new_dir = "state%d" % number
+        shutil.copytree(os.path.join(plugin_dir, old_dir), os.path.join(plugin_dir, new_dir))
+        state_file = os.path.join(plugin_dir, new_dir, "state.ttl")
+        with open(state_file, encoding="utf-8") as f:
+            state = f.read()
+        match = re.search(r'(StateString>\s+")([^"]*)(")', state)
+        if not match:
+            raise Failure("the LV2 state holds no JUCE state string")
+        with open(state_file, "w", encoding="utf-8") as f:
+            f.write(state[:match.start(2)] + damage(match.group(2)) + state[match.end(2):])
+        attribute = 'state-dir="%s"' % old_dir
+        if text.count(attribute) != 1:
+            raise Failure("expected one %s in the session file" % attribute)
+        text = text.replace(attribute, 'state-dir="%s"' % new_dir)
+    with open(os.path.join(session_dir, snapshot + ".ardour"), "w", encoding="utf-8") as f:
+        f.write(text)
 
 
 def values_from_state(format, state):
@@ -546,8 +657,15 @@ def run(args, work):
     input_wav = os.path.join(work, "input.wav")
     write_float_wav(input_wav, dry)
 
-    # 2. Reload in a fresh process: values and saved state.
-    lines = ardour.run("reload", "reload_session.lua", session_dir, "test", PLUGIN_NAME)
+    # 2. Reload in a fresh process: values and saved state; then, in the same
+    # process, the snapshots with a damaged state (checked in 2b).
+    damaged = DAMAGED_STATES[fmt]
+    for number, (snapshot, _, damage) in enumerate(damaged, start=1):
+        write_damaged_snapshot(session_dir, fmt, snapshot, damage, 1000 * number)
+    lines = ardour.run("reload", "reload_session.lua", session_dir, "test", PLUGIN_NAME,
+                       *[snapshot for snapshot, _, _ in damaged])
+    loaded = lines_by_snapshot(lines)
+    lines = loaded["test"]
     shown = shown_controls(lines)
     latency = next(int(fields[1]) for fields in lines if fields[0] == "latency")
     if latency != 0:
@@ -577,6 +695,38 @@ def run(args, work):
         for name, blob in (("state-before", before), ("state-after", after)):
             with open(os.path.join(work, name), "wb") as f:
                 f.write(blob)
+
+    # 2b. The damaged states: Ardour opened each snapshot (else the step above
+    # failed), with the plug-in active on the track; the values are those the
+    # session saved, in the controls and in the plug-in (its state as Ardour
+    # saved it after the load is the one saved before the damage), and the
+    # refusal is logged as expected, nothing else about the plug-in.
+    for snapshot, description, _ in damaged:
+        lines = loaded.get(snapshot)
+        if lines is None:
+            raise Failure("the snapshot %s was never loaded" % snapshot)
+        failures = []
+        if ["active", "true"] not in lines:
+            failures.append("the plug-in is not active")
+        problems, _ = check_values(values_from_controls(fmt, shown_controls(lines)))
+        failures += ["controls: " + problem for problem in problems]
+        state = plugin_state(os.path.join(session_dir, snapshot + "-reloaded.ardour"), fmt)
+        problems, _ = check_values(values_from_state(fmt, state))
+        failures += ["saved state: " + problem for problem in problems]
+        if state != before:
+            failures.append("the plug-in's state saved after the load differs from the one saved before the damage")
+        said = [line for step, line in plugin_messages(ardour.messages, bundle) if step == "reload/" + snapshot]
+        expected = REFUSAL_LOGGED[fmt]
+        if expected and not any(expected in line for line in said):
+            failures.append("Ardour did not log the refusal (%s)" % expected)
+        if any(not expected or expected not in line for line in said):
+            failures.append("Ardour said more about the plug-in than the refusal")
+        log("%s: damaged state, %s (snapshot %s): %s; Ardour said about the plug-in: %s" % (
+            fmt, description, snapshot, "FAILED" if failures else "session opened, plug-in on the track, values as saved",
+            " | ".join(said) or "nothing"))
+        if failures:
+            ok = False
+            log("FAILED: after loading the damaged state (%s):\n  %s" % (description, "\n  ".join(failures)))
 
     # 3. Export and compare with the offline renderer.
     rendered_wav = os.path.join(work, "rendered.wav")
@@ -648,7 +798,9 @@ def run(args, work):
     # 4. Nothing from Ardour about the plug-in.
     for step, line in ardour.messages:
         log("  Ardour (%s): %s" % (step, line))
-    about_us = plugin_messages(ardour.messages, bundle)
+    # (Those of the damaged states' loads were judged in 2b.)
+    about_us = [(step, line) for step, line in plugin_messages(ardour.messages, bundle)
+                if step not in {"reload/" + snapshot for snapshot, _, _ in damaged}]
     if about_us:
         ok = False
         log("FAILED: Ardour reported errors or warnings about the plug-in:\n  "
