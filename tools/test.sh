@@ -46,7 +46,8 @@ stage "release build"
 bash tools/build.sh
 
 stage "release tests"
-run_ctest --test-dir build -LE daw
+# The soak runs in the AddressSanitizer tree below, where leaks are checked.
+run_ctest --test-dir build -LE "daw|soak"
 
 stage "Debian package: build, lintian, install, use, remove (as root)"
 bash tests/package/package_check.sh build

@@ -163,10 +163,13 @@ TEST (HostedEntryPoints, LV2)
     const auto binary = host::lv2Bundle().getChildFile ("libMorvane Analog Flanger.so").getFullPathName();
     ASSERT_NE (dlopen (binary.toRawUTF8(), RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
 
-    withEachAllocationFailing ("LV2 instantiate", [] { return Lv2Instance().ok(); });
-
+    // An instance first: what every instance shares (the plug-in's message
+    // thread, the X display) is then set up, so that each run below does
+    // only its own work.
     Lv2Instance instance;
     ASSERT_TRUE (instance.ok());
+    withEachAllocationFailing ("LV2 instantiate", [] { return Lv2Instance().ok(); });
+
     const auto stored = instance.save();
     ASSERT_EQ (stored.size(), 1u);
     const auto key = stored[0].key, type = stored[0].type;
@@ -204,6 +207,9 @@ TEST (HostedEntryPoints, VST3)
 {
     ASSERT_TRUE (vst3Module().ready()) << "cannot open the VST3 module";
 
+    // Before any instance exists, unlike the LV2 runs: a run that fails
+    // half-way through making an instance may wait for the plug-in's message
+    // thread, which a child process has only if it started it itself.
     withEachAllocationFailing ("VST3 factory, initialize and connect", [] { return Vst3Instance().ok; });
 
     Vst3Instance instance;

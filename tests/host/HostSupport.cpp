@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace host
@@ -59,15 +61,28 @@ juce::LV2PluginFormat& lv2Format()
 std::unique_ptr<juce::AudioProcessor> load (juce::AudioPluginFormat& format, const juce::String& fileOrId,
                                             double sampleRate, int blockSize)
 {
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, fileOrId);
-    if (types.size() != 1)
-        throw std::runtime_error ((format.getName() + ": expected one plug-in in " + fileOrId + ", found "
-                                   + juce::String (types.size()))
-                                      .toStdString());
+    // Scanned once per bundle, as a host keeps the list of plug-ins it found.
+    static std::map<juce::String, juce::PluginDescription> scanned;
+    static std::mutex scanning;
+    const auto description = [&]
+    {
+        const std::lock_guard<std::mutex> lock (scanning);
+        const auto key = format.getName() + ":" + fileOrId;
+        if (scanned.count (key) == 0)
+        {
+            juce::OwnedArray<juce::PluginDescription> types;
+            format.findAllTypesForFile (types, fileOrId);
+            if (types.size() != 1)
+                throw std::runtime_error ((format.getName() + ": expected one plug-in in " + fileOrId + ", found "
+                                           + juce::String (types.size()))
+                                              .toStdString());
+            scanned[key] = *types[0];
+        }
+        return scanned[key];
+    }();
 
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    auto instance = format.createInstanceFromDescription (description, sampleRate, blockSize, error);
     if (instance == nullptr)
         throw std::runtime_error ((format.getName() + ": cannot load " + fileOrId + ": " + error).toStdString());
     return instance;
