@@ -88,9 +88,13 @@ enum RunEnd
 // that every run starts from the same state and one that ends the process
 // ends only itself: a run must return to the caller, never let an exception
 // through to it, and never crash. A failed allocation inside one of JUCE's
-// functions declared noexcept ends in std::terminate whatever the wrapper
-// does; such runs are counted and printed, not failed.
-void withEachAllocationFailing (const std::string& what, const std::function<bool()>& call)
+// functions declared noexcept (Timer::startTimer is one, on the way to a new
+// instance) ends in std::terminate whatever the wrapper does; where
+// `throughJuceNoexcept` says the entry point goes through such functions,
+// those runs are counted and printed, elsewhere they fail the test (a guard
+// that ended the process would look the same).
+void withEachAllocationFailing (const std::string& what, const std::function<bool()>& call,
+                                bool throughJuceNoexcept = false)
 {
     constexpr long limit = 20000;
     int runsWithFailure = 0, reported = 0, terminated = 0;
@@ -139,6 +143,8 @@ void withEachAllocationFailing (const std::string& what, const std::function<boo
         reported += WEXITSTATUS (status) == reportedFailure ? 1 : 0;
     }
     EXPECT_LT (runsWithFailure, limit) << what;
+    if (! throughJuceNoexcept)
+        EXPECT_EQ (terminated, 0) << what << ": runs ended in std::terminate";
     EXPECT_GT (runsWithFailure, 0) << what << ": the entry point made no allocation of the plug-in's";
     std::printf ("[ note ] %s: %d allocations failed in turn: %d reported as failures, %d recovered from, "
                  "%d ended in std::terminate inside a noexcept function\n",
@@ -210,7 +216,8 @@ TEST (HostedEntryPoints, VST3)
     // Before any instance exists, unlike the LV2 runs: a run that fails
     // half-way through making an instance may wait for the plug-in's message
     // thread, which a child process has only if it started it itself.
-    withEachAllocationFailing ("VST3 factory, initialize and connect", [] { return Vst3Instance().ok; });
+    withEachAllocationFailing (
+        "VST3 factory, initialize and connect", [] { return Vst3Instance().ok; }, true);
 
     Vst3Instance instance;
     ASSERT_TRUE (instance.ok);

@@ -3,10 +3,10 @@
 // create, prepare, process, save, load, editor open and close, destroy. The
 // process's resident size must stay flat once the first cycles have filled
 // the caches that live for the whole process (JUCE's image cache, the loaded
-// modules, the fonts). In the address-sanitizer tree, leak checking also
-// reports any block still allocated at exit, and the sanitizer's quarantine
-// of freed blocks is kept small (CMakeLists.txt) so that it is full after the
-// first cycles too.
+// modules, the fonts). The address-sanitizer tree runs the same cycles with
+// leak checking on, which reports any block still allocated at exit; there
+// the resident size is the sanitizer allocator's (which keeps freed memory
+// for itself), so it is printed but not judged.
 
 #include "HostSupport.h"
 
@@ -82,9 +82,11 @@ TEST_P (HostedSoak, ManyInstancesOneAfterAnother)
     std::printf ("[ note ] %s: resident %ld KiB after %d cycles, %ld KiB after %d (%+.2f KiB a cycle)\n",
                  host::kindName (GetParam()), afterWarmUp, warmUp, atEnd, cycles,
                  (double) (atEnd - afterWarmUp) / (cycles - warmUp));
+#if ! defined(__SANITIZE_ADDRESS__)
     // Half a megabyte over 270 cycles: under 2 KiB a cycle, far less than one
     // instance, its buffers or its editor's pictures.
     EXPECT_LT (atEnd - afterWarmUp, 512) << "the resident size grows from cycle to cycle";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P (Host, HostedSoak, ::testing::Values (Kind::inProcess, Kind::vst3, Kind::lv2), kindName);
