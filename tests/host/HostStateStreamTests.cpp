@@ -275,17 +275,23 @@ TEST (HostedStateStream, VST3ControllerReadsNothingFromTheHostsStream)
 }
 
 //==============================================================================
+// Our state with the values above, as the LV2 wrapper stores it: one text
+// value (the byte count, a dot, the bytes in base64).
+std::string savedStateText()
+{
+    TolvexAudioProcessor source;
+    host::applySettings (source, savedSettings);
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+    return blob.toBase64Encoding().toStdString();
+}
+
 // The LV2 host hands the whole value to the plug-in's restore at once, as a
 // pointer and a size; hosts keep a string value with its terminating zero,
 // without it, or padded to the atom's alignment.
 TEST (HostedStateStream, LV2RestoreTakesTheValueAsHostsKeepIt)
 {
-    // Our state with the values set, as the LV2 wrapper stores it: one text value.
-    TolvexAudioProcessor source;
-    host::applySettings (source, savedSettings);
-    juce::MemoryBlock blob;
-    source.getStateInformation (blob);
-    const auto text = blob.toBase64Encoding().toStdString();
+    const auto text = savedStateText();
 
     Lv2Instance first;
     ASSERT_TRUE (first.ok()) << "cannot instantiate the LV2 bundle";
@@ -331,11 +337,7 @@ TEST (HostedStateStream, LV2RestoreTakesTheValueAsHostsKeepIt)
 // the text's own size. The instance keeps the values it had.
 TEST (HostedStateStream, LV2DamagedStateTextRefused)
 {
-    TolvexAudioProcessor source;
-    host::applySettings (source, savedSettings);
-    juce::MemoryBlock blob;
-    source.getStateInformation (blob);
-    const auto text = blob.toBase64Encoding().toStdString();
+    const auto text = savedStateText();
     const auto body = text.substr (text.find ('.') + 1);
     const auto notAState = juce::MemoryBlock ("not a saved state", 17).toBase64Encoding().toStdString();
 
