@@ -10,25 +10,14 @@
 #include <juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp>
 
 #include "Lv2StateRestore.h"
-
-#include <vector>
+#include "Lv2UridMap.h"
 
 namespace lv2restore
 {
 namespace
 {
-    // The host's URID map: each URI gets the next number.
-    std::vector<std::string> uris;
-    LV2_URID mapUri (LV2_URID_Map_Handle, const char* uri)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return (LV2_URID) (i + 1);
-        uris.emplace_back (uri);
-        return (LV2_URID) uris.size();
-    }
-    LV2_URID_Map uridMap { nullptr, mapUri };
-    const LV2_Feature mapFeature { LV2_URID__map, &uridMap };
+    UridMap urids;
+    const LV2_Feature mapFeature { LV2_URID__map, &urids.feature };
     const LV2_Feature* const features[] { &mapFeature, nullptr };
 
     const LV2_Descriptor* descriptor = nullptr;
