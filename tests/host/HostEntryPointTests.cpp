@@ -33,7 +33,9 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,23 +82,51 @@ enum RunEnd
     succeeded = 10,
     reportedFailure = 11,
     exceptionReachedHost = 12,
+    brokenAfterwards = 13,
 };
 
-// Runs `call` (which says whether the entry point reported success) with the
-// plug-in's n-th allocation failing, for n = 1, 2, ... until a run meets no
-// failure; that run must succeed. Each run is a child process of its own, so
-// that every run starts from the same state and one that ends the process
-// ends only itself: a run must return to the caller, never let an exception
-// through to it, and never crash. A failed allocation inside one of JUCE's
-// functions declared noexcept (Timer::startTimer is one, on the way to a new
-// instance) ends in std::terminate whatever the wrapper does; where
-// `throughJuceNoexcept` says the entry point goes through such functions,
-// those runs are counted and printed, elsewhere they fail the test (a guard
-// that ended the process would look the same).
-void withEachAllocationFailing (const std::string& what, const std::function<bool()>& call,
-                                bool throughJuceNoexcept = false)
+// The number of threads of this process.
+int threadCount()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+        count += entry.is_directory() ? 1 : 0;
+    return count;
+}
+
+// One entry point under test. Each step runs in a child process of its own:
+// `setup` with no allocation failing (it makes the instance the call needs),
+// then `call` with one allocation failing (it says whether the entry point
+// reported success), then `stillWorks` with none failing again (whether what
+// the call met left the instance usable).
+struct Scenario
+{
+    std::function<void()> setup = [] {};
+    std::function<bool()> call;
+    std::function<bool()> stillWorks = [] { return true; };
+};
+
+// Runs the scenario's call with the plug-in's n-th allocation failing, for
+// n = 1, 2, ... until a run meets no failure; that run must succeed. Every
+// run starts from the same state, and one that ends the process ends only
+// itself: a run must return to the caller, never let an exception through to
+// it, never crash, and leave the instance working. A failed allocation inside
+// one of JUCE's functions declared noexcept (Timer::startTimer is one, on the
+// way to a new instance) ends in std::terminate whatever the wrapper does;
+// where `throughJuceNoexcept` says the entry point goes through such
+// functions, those runs are counted and printed, elsewhere they fail the test
+// (a guard that ended the process would look the same).
+//
+// This process stays single-threaded: a child of fork() has only the thread
+// that forked, and a lock or wait that another thread of the parent was in
+// stays half-done in the child for ever (glibc then aborts on a futex it
+// cannot make sense of, or the child hangs). So the instance and the plug-in's
+// threads are made in each child, by `setup`.
+void withEachAllocationFailing (const std::string& what, const Scenario& scenario, bool throughJuceNoexcept = false)
 {
     constexpr long limit = 20000;
+    ASSERT_EQ (threadCount(), 1) << what << ": the process must not have other threads when it forks";
+
     int runsWithFailure = 0, reported = 0, terminated = 0;
     std::fflush (nullptr);
     for (long n = 0; n < limit; ++n)
@@ -106,18 +136,21 @@ void withEachAllocationFailing (const std::string& what, const std::function<boo
         if (child == 0)
         {
             alarm (60); // a run that hangs is killed and reported
+            scenario.setup();
             failed = false;
             allocationsBeforeFailure = n;
             bool result = false;
             try
             {
-                result = call();
+                result = scenario.call();
             }
             catch (...)
             {
                 _exit (exceptionReachedHost);
             }
             allocationsBeforeFailure = -1;
+            if (! scenario.stillWorks())
+                _exit (brokenAfterwards);
             _exit (! failed ? (result ? 0 : 1) : (result ? succeeded : reportedFailure));
         }
 
@@ -138,20 +171,26 @@ void withEachAllocationFailing (const std::string& what, const std::function<boo
                                          << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
         ASSERT_NE (WEXITSTATUS (status), exceptionReachedHost)
             << what << ", allocation " << n + 1 << " failing: an exception reached the host";
+        ASSERT_NE (WEXITSTATUS (status), brokenAfterwards)
+            << what << ", allocation " << n + 1 << " failing: the instance no longer works afterwards";
         ASSERT_TRUE (WEXITSTATUS (status) == succeeded || WEXITSTATUS (status) == reportedFailure)
             << what << ", allocation " << n + 1 << " failing: the run ended with exit code " << WEXITSTATUS (status);
         reported += WEXITSTATUS (status) == reportedFailure ? 1 : 0;
     }
     EXPECT_LT (runsWithFailure, limit) << what;
     if (! throughJuceNoexcept)
+    {
         EXPECT_EQ (terminated, 0) << what << ": runs ended in std::terminate";
+    }
     EXPECT_GT (runsWithFailure, 0) << what << ": the entry point made no allocation of the plug-in's";
     std::printf ("[ note ] %s: %d allocations failed in turn: %d reported as failures, %d recovered from, "
                  "%d ended in std::terminate inside a noexcept function\n",
                  what.c_str(), runsWithFailure, reported, runsWithFailure - reported - terminated, terminated);
 }
 
-std::vector<char> savedText()
+// The plug-in's state with settings other than its defaults, as the LV2
+// state text.
+Bytes savedText()
 {
     TolvexAudioProcessor source;
     host::applySettings (source, { { "Delay", 12.0f }, { "Mix", 40.0f } });
@@ -169,89 +208,108 @@ TEST (HostedEntryPoints, LV2)
     const auto binary = host::lv2Bundle().getChildFile ("libMorvane Analog Flanger.so").getFullPathName();
     ASSERT_NE (dlopen (binary.toRawUTF8(), RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
 
-    // An instance first: what every instance shares (the plug-in's message
-    // thread, the X display) is then set up, so that each run below does
-    // only its own work.
-    Lv2Instance instance;
-    ASSERT_TRUE (instance.ok());
-    withEachAllocationFailing ("LV2 instantiate", [] { return Lv2Instance().ok(); });
+    // Made in each child: one instance made first sets up what every instance
+    // shares (the plug-in's message thread, the X display), so that the
+    // instantiate runs do only their own work.
+    std::optional<Lv2Instance> instance;
+    Bytes text;
+    LV2_URID key = 0, type = 0;
+    const auto makeInstance = [&]
+    {
+        instance.emplace();
+        const auto stored = instance->save();
+        key = stored.at (0).key;
+        type = stored.at (0).type;
+        text = stored.at (0).bytes;
+    };
+    const auto savesAndRestores = [&]
+    {
+        return instance->restore ({ { key, type, text } }) == LV2_STATE_SUCCESS && instance->save().at (0).bytes == text;
+    };
 
-    const auto stored = instance.save();
-    ASSERT_EQ (stored.size(), 1u);
-    const auto key = stored[0].key, type = stored[0].type;
-    const auto text = savedText();
-
-    withEachAllocationFailing ("LV2 activate",
-                               [&]
-                               {
-                                   lilv_instance_activate (instance.get());
-                                   lilv_instance_deactivate (instance.get());
-                                   return true; // activate reports nothing: surviving it is the check
-                               });
+    withEachAllocationFailing ("LV2 instantiate", { makeInstance, [] { return Lv2Instance().ok(); }, savesAndRestores });
+    withEachAllocationFailing ("LV2 activate", { makeInstance,
+                                                 [&]
+                                                 {
+                                                     lilv_instance_activate (instance->get());
+                                                     lilv_instance_deactivate (instance->get());
+                                                     return true; // activate reports nothing: surviving it is the check
+                                                 },
+                                                 savesAndRestores });
     withEachAllocationFailing ("LV2 state save",
-                               [&]
-                               {
-                                   const auto store = [] (LV2_State_Handle, uint32_t, const void*, size_t, uint32_t,
-                                                          uint32_t) { return LV2_STATE_SUCCESS; };
-                                   const auto* iface = static_cast<const LV2_State_Interface*> (
-                                       lilv_instance_get_extension_data (instance.get(), LV2_STATE__interface));
-                                   return iface->save (lilv_instance_get_handle (instance.get()), store, nullptr,
-                                                       LV2_STATE_IS_POD, nullptr)
-                                          == LV2_STATE_SUCCESS;
-                               });
-    withEachAllocationFailing ("LV2 state restore",
-                               [&] {
-                                   return instance.restore ({ { key, type, text } }) == LV2_STATE_SUCCESS;
-                               });
+                               { makeInstance,
+                                 [&]
+                                 {
+                                     const auto store = [] (LV2_State_Handle, uint32_t, const void*, size_t, uint32_t,
+                                                            uint32_t) { return LV2_STATE_SUCCESS; };
+                                     const auto* iface = static_cast<const LV2_State_Interface*> (
+                                         lilv_instance_get_extension_data (instance->get(), LV2_STATE__interface));
+                                     return iface->save (lilv_instance_get_handle (instance->get()), store, nullptr,
+                                                         LV2_STATE_IS_POD, nullptr)
+                                            == LV2_STATE_SUCCESS;
+                                 },
+                                 savesAndRestores });
 
-    // Whatever failed before, the instance still saves and restores.
-    EXPECT_EQ (instance.restore ({ { key, type, text } }), LV2_STATE_SUCCESS);
-    EXPECT_TRUE (instance.save().at (0).bytes == text);
+    // The restore brings settings other than the instance's own, so that a
+    // restore that changed nothing cannot pass for one that worked.
+    Bytes other;
+    withEachAllocationFailing ("LV2 state restore",
+                               { [&]
+                                 {
+                                     makeInstance();
+                                     other = savedText();
+                                 },
+                                 [&] { return instance->restore ({ { key, type, other } }) == LV2_STATE_SUCCESS; },
+                                 savesAndRestores });
 }
 
 TEST (HostedEntryPoints, VST3)
 {
     ASSERT_TRUE (vst3Module().ready()) << "cannot open the VST3 module";
 
-    // Before any instance exists, unlike the LV2 runs: a run that fails
-    // half-way through making an instance may wait for the plug-in's message
-    // thread, which a child process has only if it started it itself.
-    withEachAllocationFailing (
-        "VST3 factory, initialize and connect", [] { return Vst3Instance().ok; }, true);
+    withEachAllocationFailing ("VST3 factory, initialize and connect", { [] {}, [] { return Vst3Instance().ok; } },
+                               true);
 
-    Vst3Instance instance;
-    ASSERT_TRUE (instance.ok);
-    const auto state = instance.componentState();
+    std::optional<Vst3Instance> instance;
+    Bytes state;
+    const auto makeInstance = [&]
+    {
+        instance.emplace();
+        state = instance->componentState();
+    };
+    const auto stillSaves = [&] { return instance->componentState() == state; };
 
-    withEachAllocationFailing ("VST3 getState",
-                               [&]
-                               {
-                                   morvane::HostStream out;
-                                   return instance.component->getState (&out) == kResultOk;
-                               });
+    withEachAllocationFailing ("VST3 getState", { makeInstance,
+                                                  [&]
+                                                  {
+                                                      morvane::HostStream out;
+                                                      return instance->component->getState (&out) == kResultOk;
+                                                  },
+                                                  stillSaves });
     withEachAllocationFailing ("VST3 setState and setComponentState",
-                               [&]
-                               {
-                                   morvane::HostStream in (state, 4096, (int64) state.size());
-                                   const auto component = instance.component->setState (&in);
-                                   in.seek (0, IBStream::kIBSeekSet, nullptr);
-                                   const auto controller = instance.controller->setComponentState (&in);
-                                   return component == kResultOk && controller != kResultFalse;
-                               });
-
-    VSTComSmartPtr<Vst::IAudioProcessor> processor;
-    ASSERT_TRUE (processor.loadFrom (instance.component));
+                               { makeInstance,
+                                 [&]
+                                 {
+                                     morvane::HostStream in (state, 4096, (int64) state.size());
+                                     const auto component = instance->component->setState (&in);
+                                     in.seek (0, IBStream::kIBSeekSet, nullptr);
+                                     const auto controller = instance->controller->setComponentState (&in);
+                                     return component == kResultOk && controller != kResultFalse;
+                                 },
+                                 stillSaves });
     withEachAllocationFailing ("VST3 setupProcessing and setActive",
-                               [&]
-                               {
-                                   Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, 48000.0 };
-                                   const auto prepared = processor->setupProcessing (setup) == kResultOk
-                                                         && instance.component->setActive (true) == kResultOk;
-                                   instance.component->setActive (false);
-                                   return prepared;
-                               });
-
-    // Whatever failed before, the instance still saves what it holds.
-    EXPECT_TRUE (instance.componentState() == state);
+                               { makeInstance,
+                                 [&]
+                                 {
+                                     VSTComSmartPtr<Vst::IAudioProcessor> processor;
+                                     if (! processor.loadFrom (instance->component))
+                                         return false;
+                                     Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, 48000.0 };
+                                     const auto prepared = processor->setupProcessing (setup) == kResultOk
+                                                           && instance->component->setActive (true) == kResultOk;
+                                     instance->component->setActive (false);
+                                     return prepared;
+                                 },
+                                 stillSaves });
 }
 } // namespace
