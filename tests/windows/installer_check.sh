@@ -48,6 +48,7 @@ same "$programs/morvane-render.exe" "$tree/tools/render/morvane-render.exe"
 presets=$(sed -n 's/^MORVANE_LINUX_TREE:PATH=//p' "$tree/CMakeCache.txt")/presets
 programdata=$("$wine" cmd /c echo %PROGRAMDATA% 2>/dev/null | tr -d '\r')
 preset_folder=$("$wine" winepath -u "$programdata\\VST3 Presets\\Morvane Audio\\$product" 2>/dev/null | tr -d "\r")
+preset_folder=${preset_folder/#"$WINEPREFIX/dosdevices/c:"/$drive}
 count=0
 for built in "$presets/vst3/Morvane Audio/$product"/*.vstpreset; do
     same "$preset_folder/$(basename "$built")" "$built"

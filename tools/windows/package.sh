@@ -45,7 +45,7 @@ tree_macros() {
     (cd "$stage/$top" && find . -type d | LC_ALL=C sort) | while IFS= read -r d; do
         echo "    SetOutPath \"$dest$(to_nsis "${d#.}")\""
         (cd "$stage/$top/$d" && find . -maxdepth 1 -type f | LC_ALL=C sort) | while IFS= read -r f; do
-            echo "    File \"$(to_nsis "$stage/$top/${d#./}/${f#./}")\""
+            echo "    File \"$(to_nsis "$stage/$top${d#.}/${f#./}")\""
         done
     done
     echo '!macroend'
