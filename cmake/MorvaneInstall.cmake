@@ -7,10 +7,14 @@
 #   share/applications/, share/icons/hicolor/  the Standalone's menu entry and icon
 #   share/man/man1/                            the manual pages (gzip-compressed)
 #   share/doc/morvane-analog-flanger/          copyright and changelog
+#   share/vst3/presets/<vendor>/<plug-in>/     the VST3 factory presets (the LV2's are in its bundle)
+#   share/morvane-analog-flanger/presets/      the factory presets as saved states (the Standalone's
+#                                              "Load a saved state", morvane-render --preset)
 #
 #   sudo cmake --install build                     -> /usr/local (CMake's default prefix)
 #   cmake --install build --prefix /some/where     -> /some/where
-#   cmake --install build --component user         -> the bundles into ~/.lv2 and ~/.vst3,
+#   cmake --install build --component user         -> the bundles into ~/.lv2 and ~/.vst3, the VST3
+#        presets into ~/.vst3/presets,
 #        everything else under ~/.local, for the user running it (HOME is read
 #        then, not when the tree was configured); no root needed
 # Add --strip to strip the programs and plug-ins (the Debian package does).
@@ -55,6 +59,8 @@ function(morvane_install kind source destination)
     # The per-user destination is worked out at install time, from that HOME.
     if(destination MATCHES "^lib/(lv2|vst3)$")
         set(dest "\$ENV{HOME}/.${CMAKE_MATCH_1}")
+    elseif(destination STREQUAL "share/vst3/presets")
+        set(dest "\$ENV{HOME}/.vst3/presets")
     else()
         set(dest "\$ENV{HOME}/.local/${destination}")
     endif()
@@ -109,6 +115,12 @@ foreach(format LV2 VST3)
         morvane_strip("lib/${folder}/${bundle_name}")
     endif()
 endforeach()
+
+# --- factory presets (tools/presets) ------------------------------------------------
+if(MORVANE_WRITES_PRESETS)
+    morvane_install(DIRECTORY "${MORVANE_PRESETS_DIR}/vst3/" share/vst3/presets)
+    morvane_install(DIRECTORY "${MORVANE_PRESETS_DIR}/state/" share/${MORVANE_PACKAGE_NAME}/presets)
+endif()
 
 # --- programs -------------------------------------------------------------------
 if(TARGET MorvaneAnalogFlanger_Standalone AND NOT APPLE)

@@ -25,7 +25,7 @@ cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
 # sessions need a display or a host for this architecture and stay on x86-64.
 targets=(
     MorvaneAnalogFlanger_LV2 MorvaneAnalogFlanger_VST3 MorvaneAnalogFlanger_Standalone
-    morvane-render morvane_render_manpage_files morvane_install_documents
+    morvane-render morvane_render_manpage_files morvane_install_documents morvane_preset_files morvane_lv2_presets
     exactness_tests core_tests engine_tests state_tests lv2_render_host
 )
 cmake --build build-arm64 -j"$(nproc)" --target "${targets[@]}"

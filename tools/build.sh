@@ -12,7 +12,8 @@ targets=()
 options=(-DMORVANE_BUILD_TESTS=ON -DMORVANE_BUILD_BENCH=ON)
 if [[ "${1:-}" == "--product" ]]; then
     shift
-    targets=(--target MorvaneAnalogFlanger_All morvane-render morvane_render_manpage_files morvane_install_documents)
+    targets=(--target MorvaneAnalogFlanger_All morvane-render morvane_render_manpage_files morvane_install_documents
+        morvane_preset_files morvane_lv2_presets)
     options=(-DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCH=OFF)
 fi
 launcher=()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // morvane-render, tested as a user runs it: the built program on files made here.
 
+#include "FactoryPresets.h"
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
 #include "TempoPlayHead.h"
@@ -572,6 +573,43 @@ TEST (RenderCli, PresetsRoundTrip)
     r = run ({ "--preset", path (t / "extra.preset"), "--list-params" });
     EXPECT_EQ (r.code, 0);
     EXPECT_TRUE (r.err.contains ("warning: preset entry <PARAM id=\"retired\"> matches no parameter")) << r.err;
+}
+
+// --preset NAME takes a factory preset by name: the same sound as its state
+// file that the build ships, a file of that name first, and an unknown name
+// reported; --list-presets lists them all with their values.
+TEST (RenderCli, FactoryPresetsByName)
+{
+    TempFolder t;
+    auto r = run ({ "--list-presets" });
+    ASSERT_EQ (r.code, 0) << r.err;
+    for (const auto& preset : morvane::presets::factoryPresets())
+        EXPECT_TRUE (r.out.contains (juce::String (preset.name) + ": " + preset.purpose)) << preset.name;
+    EXPECT_TRUE (r.out.contains ("delay=120.00 ms")) << r.out;
+    EXPECT_TRUE (r.out.contains ("speedSynced=1/8 D")) << r.out;
+
+    const double sr = 48000.0;
+    writeWav (t / "in.wav", testSignal (2, sr, 0.5), sr);
+    const auto shipped = juce::File (MORVANE_PRESETS_DIR).getChildFile ("state/Flanged Echo.preset");
+    ASSERT_TRUE (shipped.existsAsFile());
+    ASSERT_EQ (run ({ "-q", "--float", "--preset", "flanged ECHO", path (t / "in.wav"), path (t / "name.wav") }).code, 0);
+    ASSERT_EQ (run ({ "-q", "--float", "--preset", path (shipped), path (t / "in.wav"), path (t / "file.wav") }).code, 0);
+    ASSERT_EQ (run ({ "-q", "--float", path (t / "in.wav"), path (t / "defaults.wav") }).code, 0);
+    EXPECT_TRUE (sameSamples (readAudio (t / "name.wav").buffer, readAudio (t / "file.wav").buffer));
+    EXPECT_FALSE (sameSamples (readAudio (t / "name.wav").buffer, readAudio (t / "defaults.wav").buffer));
+
+    // A file called like a preset is the file (here one that the plug-in rejects).
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    t.dir.setAsCurrentWorkingDirectory();
+    (t / "Slow Jet").replaceWithText ("not a state");
+    r = run ({ "--preset", "Slow Jet", "--list-params" });
+    cwd.setAsCurrentWorkingDirectory();
+    EXPECT_EQ (r.code, morvane::render::exitPresetRejected);
+    EXPECT_TRUE (r.err.contains ("not a state saved by the plug-in")) << r.err;
+
+    r = run ({ "--preset", "Slow Jets", "--list-params" });
+    EXPECT_EQ (r.code, morvane::render::exitPresetRejected);
+    EXPECT_TRUE (r.err.contains ("no factory preset has that name")) << r.err;
 }
 
 TEST (RenderCli, FailedRenderLeavesNoPartialOutputAndNoChangedFile)

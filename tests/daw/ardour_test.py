@@ -26,6 +26,15 @@ For one format (LV2 or VST3), in a temporary HOME:
   4. no error or warning from Ardour about the plug-in in any step (but the
      refusals of the damaged states), and no latency.
 
+With --preset NAME and --values FILE (the factory presets' values.txt that
+the build writes), the session instead creates the plug-in by that preset's
+name and sets nothing: before step 1, every preset in the file is created by
+its name and all ten values must show in Ardour's controls; steps 2 and 3
+expect the preset's values, and the export's left channel must equal
+morvane-render --preset NAME at Ardour's block size, sample by sample after
+the first half second (the preset used must keep the left channel's sweep on
+the engine's floor, as SETTINGS below does; the right channel is not compared).
+
 Ardour 7.3's export sometimes dies of heap corruption, with or without a
 plug-in on the track (about one export in four here), or hangs for the same
 reason (a thread left waiting for a lock inside the C library's malloc), and
@@ -34,7 +43,8 @@ again (up to five times in all; a hung one is killed after EXPORT_TIMEOUT)
 and every retry is reported. A step that fails any other way
 fails the test at once.
 
-Usage: ardour_test.py --format lv2|vst3 --bundle PATH --render PATH [--work DIR] [--keep]
+Usage: ardour_test.py --format lv2|vst3 --bundle PATH --render PATH [--preset NAME --values FILE]
+                      [--work DIR] [--keep]
 """
 
 import argparse
@@ -567,11 +577,45 @@ def rms(values):
     return math.sqrt(sum(v * v for v in values) / len(values))
 
 
+def read_preset_values(path):
+    """name -> {parameter id: plain value}, from the build's values.txt."""
+    presets = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.strip():
+                name, _, *values = line.rstrip("\n").split("\t")
+                presets[name] = {v.split("=")[0]: float(v.split("=")[1]) for v in values}
+    return presets
+
+
+def check_presets(ardour, fmt, session_dir, plugin_id, presets):
+    """Creates the plug-in once per preset, by its name; every control must
+    hold the preset's value. Returns the problems."""
+    lines = ardour.run("presets", "preset_values.lua", session_dir, "presets", fmt, plugin_id, *presets)
+    problems = []
+    for name, values in presets.items():
+        loaded = [fields[2] for fields in lines if fields[0] == "loaded" and fields[1] == name]
+        if loaded != [name]:
+            problems.append("%s: Ardour loaded no preset of that name (last preset: %s)" % (name, loaded))
+            continue
+        shown = {fields[2]: float(fields[3]) for fields in lines if fields[0] == "value" and fields[1] == name}
+        for pid, expected in values.items():
+            control = control_name(fmt, pid)
+            if control not in shown:
+                problems.append("%s: no control %s" % (name, control))
+            elif abs(plain_value(fmt, pid, shown[control]) - expected) > VALUE_TOLERANCE:
+                problems.append("%s: %s is %g, the preset holds %g" % (name, pid, plain_value(fmt, pid, shown[control]), expected))
+    log("%s: %d presets created by name, %d problems" % (fmt, len(presets), len(problems)))
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--format", choices=("lv2", "vst3"), required=True)
     parser.add_argument("--bundle", required=True, help="the built .lv2 or .vst3 bundle")
     parser.add_argument("--render", required=True, help="the built morvane-render")
+    parser.add_argument("--preset", help="create the plug-in by this factory preset's name (with --values)")
+    parser.add_argument("--values", help="the factory presets' values.txt (name, LV2 URI, id=value...)")
     parser.add_argument("--work", help="folder for the session and logs (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = parser.parse_args()
@@ -627,12 +671,32 @@ def run(args, work):
         if scan.returncode != 0:
             raise Failure("ardour-vst3-scanner failed (exit %d):\n%s" % (scan.returncode, scan.stdout))
 
+    plugin_id = LV2_URI if fmt == "lv2" else PLUGIN_NAME
+    preset = args.preset or ""
+    if preset:
+        # The preset's values are what the session must hold; it sets none itself.
+        global SETTINGS, AUTOMATED
+        presets = read_preset_values(args.values)
+        if preset not in presets:
+            raise Failure("no preset %s in %s" % (preset, args.values))
+        if fmt == "vst3":
+            # Where Ardour looks for a user's VST3 presets of this vendor and plug-in.
+            os.makedirs(os.path.join(vst3_folder, "presets"))
+            os.symlink(os.path.join(os.path.dirname(os.path.abspath(args.values)), "vst3", "Morvane Audio"),
+                       os.path.join(vst3_folder, "presets", "Morvane Audio"))
+        problems = check_presets(ardour, fmt, os.path.join(work, "presets"), plugin_id, presets)
+        if problems:
+            raise Failure("presets created by name:\n  " + "\n  ".join(problems))
+        SETTINGS, AUTOMATED = presets[preset], set()
+
     # 1. Create, record, add the plug-in, set the parameters, save.
     session_dir = os.path.join(work, "session")
-    plugin_id = LV2_URI if fmt == "lv2" else PLUGIN_NAME
-    assignments = ["%s%s%.9g" % (control_name(fmt, pid), "@" if pid in AUTOMATED else "=", control_value(fmt, pid, value))
-                   for pid, value in SETTINGS.items()]
-    lines = ardour.run("create", "create_session.lua", session_dir, "test", fmt, plugin_id, RECORD_SECONDS, *assignments)
+    assignments = [] if preset else [
+        "%s%s%.9g" % (control_name(fmt, pid), "@" if pid in AUTOMATED else "=", control_value(fmt, pid, value))
+        for pid, value in SETTINGS.items()]
+    lines = ardour.run("create", "create_session.lua", session_dir, "test", fmt, plugin_id, RECORD_SECONDS, preset,
+                       *assignments)
+    block_size = int(next(fields for fields in lines if fields[0] == "block")[1])
     region = next(fields for fields in lines if fields[0] == "region")
     region_position, region_length = int(region[1]), int(region[2])
     sources = [fields[2] for fields in lines if fields[0] == "source"]
@@ -730,9 +794,10 @@ def run(args, work):
 
     # 3. Export and compare with the offline renderer.
     rendered_wav = os.path.join(work, "rendered.wav")
-    render = subprocess.run([args.render, "--float", "--quiet"]
-                            + [arg for pid, value in SETTINGS.items() for arg in ("--set", "%s=%.9g" % (pid, value))]
-                            + [input_wav, rendered_wav], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    settings = ["--preset", preset, "--block", str(block_size)] if preset else \
+        [arg for pid, value in SETTINGS.items() for arg in ("--set", "%s=%.9g" % (pid, value))]
+    render = subprocess.run([args.render, "--float", "--quiet"] + settings + [input_wav, rendered_wav],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if render.returncode != 0:
         raise Failure("morvane-render failed (exit %d): %s" % (render.returncode, render.stdout))
     rendered = read_float_wav(rendered_wav)
@@ -778,22 +843,27 @@ def run(args, work):
         log("FAILED: the export's left channel differs from morvane-render's%s" % (
             "" if shift is None else "; it equals it shifted by %d samples" % shift))
 
-    # The right channel's LFO stands wherever Ardour's prepares left it: its
-    # output must be the signal through one fixed delay within the engine's
-    # range, at the output gain.
-    lo, hi = ENGINE_DELAY_RANGE
-    candidates = range(int(PRE_DELAY + lo), int(PRE_DELAY + hi) + 3)
-    delay, gain, residual = fit_fixed_delay(dry[1], exported[1], settle, region_length, candidates)
-    engine_delay = delay - PRE_DELAY - 1
-    expected_gain = 10 ** (SETTINGS["output"] / 20)
-    log("%s: export, right channel: the signal delayed by a fixed %.4f ms (pre-delay %.1f ms + engine %.4f ms), "
-        "gain %.6f, max |residual| %.3g" % (fmt, delay / RATE * 1000, PRE_DELAY / RATE * 1000,
-                                             engine_delay / RATE * 1000, gain, residual))
-    if residual > FIT_TOLERANCE or abs(gain - expected_gain) > FIT_TOLERANCE \
-            or not lo - 1e-3 <= engine_delay <= hi + 1e-3:
-        ok = False
-        log("FAILED: the export's right channel is not the signal through a fixed delay of %.3f to %.3f ms at gain %.6f"
-            % (lo / RATE * 1000, hi / RATE * 1000, expected_gain))
+    # The right channel's LFO stands wherever Ardour's prepares left it: with
+    # the session's own settings (the wet signal alone), its output must be
+    # the signal through one fixed delay within the engine's range, at the
+    # output gain. A preset's output holds the dry signal too: only the left
+    # channel is compared.
+    if preset:
+        log("%s: preset %s, Ardour's block size %d" % (fmt, preset, block_size))
+    else:
+        lo, hi = ENGINE_DELAY_RANGE
+        candidates = range(int(PRE_DELAY + lo), int(PRE_DELAY + hi) + 3)
+        delay, gain, residual = fit_fixed_delay(dry[1], exported[1], settle, region_length, candidates)
+        engine_delay = delay - PRE_DELAY - 1
+        expected_gain = 10 ** (SETTINGS["output"] / 20)
+        log("%s: export, right channel: the signal delayed by a fixed %.4f ms (pre-delay %.1f ms + engine %.4f ms), "
+            "gain %.6f, max |residual| %.3g" % (fmt, delay / RATE * 1000, PRE_DELAY / RATE * 1000,
+                                                 engine_delay / RATE * 1000, gain, residual))
+        if residual > FIT_TOLERANCE or abs(gain - expected_gain) > FIT_TOLERANCE \
+                or not lo - 1e-3 <= engine_delay <= hi + 1e-3:
+            ok = False
+            log("FAILED: the export's right channel is not the signal through a fixed delay of %.3f to %.3f ms at gain %.6f"
+                % (lo / RATE * 1000, hi / RATE * 1000, expected_gain))
 
     # 4. Nothing from Ardour about the plug-in.
     for step, line in ardour.messages:

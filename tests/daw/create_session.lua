@@ -4,7 +4,9 @@
 -- its test signal into the captured files), puts the plug-in on the track,
 -- sets the given parameters through Ardour's controls and saves.
 --
--- ardour7-lua create_session.lua DIR NAME FORMAT PLUGIN-ID SECONDS "Name=value"|"Name@value"...
+-- ardour7-lua create_session.lua DIR NAME FORMAT PLUGIN-ID SECONDS PRESET "Name=value"|"Name@value"...
+-- PRESET names a preset of the plug-in that Ardour loads when it creates it
+-- ("" for none).
 -- "Name=value" sets the control; "Name@value" leaves it and automates it to
 -- that value over the whole session, played back. Values are what the
 -- control takes: plain units for LV2 control ports, normalised 0..1 for VST3
@@ -13,7 +15,7 @@
 local here = debug.getinfo (1, "S").source:match ("^@(.*/)") or "./"
 local common = dofile (here .. "ardour_common.lua")
 
-local dir, name, format, plugin_id, seconds = arg[1], arg[2], arg[3], arg[4], tonumber (arg[5])
+local dir, name, format, plugin_id, seconds, preset = arg[1], arg[2], arg[3], arg[4], tonumber (arg[5]), arg[6]
 local rate = 48000
 
 if not create_session (dir, name, rate) then common.fail ("cannot create session " .. dir) end
@@ -49,12 +51,12 @@ for i = 0, region:n_channels () - 1 do
 	common.emit ("source", i, region:source (i):name ())
 end
 
-local proc = ARDOUR.LuaAPI.new_plugin (Session, plugin_id, common.plugin_type (format), "")
+local proc = ARDOUR.LuaAPI.new_plugin (Session, plugin_id, common.plugin_type (format), preset)
 if proc:isnil () then common.fail ("Ardour cannot load the plug-in " .. plugin_id) end
 if track:add_processor_by_index (proc, 0, nil, true) ~= 0 then common.fail ("cannot add the plug-in to the track") end
 
 local controls = common.controls (proc:to_insert ())
-for i = 6, #arg do
+for i = 7, #arg do
 	local control_name, kind, value = arg[i]:match ("^(.-)([=@])(.*)$")
 	local control = controls[control_name]
 	if control == nil then common.fail ("the plug-in shows no control called " .. tostring (control_name)) end
@@ -68,6 +70,7 @@ for i = 6, #arg do
 	end
 end
 common.run_cycles (4)
+common.emit ("block", Session:get_block_size ())
 for control_name, control in pairs (controls) do
 	common.emit ("value", control_name, string.format ("%.9g", control:get_value ()))
 end

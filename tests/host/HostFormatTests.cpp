@@ -3,6 +3,7 @@
 // texts and saved state, for the VST3 and LV2 builds and the in-process
 // processor side by side.
 
+#include "FactoryPresets.h"
 #include "HostSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,11 @@ TEST_P (HostedFormat, IdentityAndHostAnswers)
     EXPECT_FALSE (p.isMidiEffect());
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     // JUCE's VST3 wrapper publishes no program list for a single program, so
-    // its host counts none; the other two see our one program.
-    EXPECT_EQ (p.getNumPrograms(), GetParam() == Kind::vst3 ? 0 : 1);
+    // its host counts none; in-process there is our one program. JUCE's LV2
+    // host counts the bundle's presets: the factory presets and the wrapper's
+    // entry for that one program.
+    const auto factoryPresets = (int) morvane::presets::factoryPresets().size();
+    EXPECT_EQ (p.getNumPrograms(), GetParam() == Kind::vst3 ? 0 : GetParam() == Kind::lv2 ? factoryPresets + 1 : 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_TRUE (p.hasEditor());
     EXPECT_EQ (p.getTotalNumInputChannels(), 2);

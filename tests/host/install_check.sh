@@ -54,11 +54,12 @@ check_lv2_tools() { # check_lv2_tools <label> <env for lilv...>
     # The maintainer's address is a mailto: IRI (a bare one resolves to a file in the bundle).
     check "$label: lv2info shows the author e-mail as mailto:support@morvane.audio" \
         grep -qx $'\tAuthor Email: *mailto:support@morvane.audio' <<<"$info"
-    # Each preset's label, one per line after "Presets:"; the single program is "Default".
+    # Each preset's label, one per line after "Presets:": the factory presets,
+    # and "Default" for the plug-in's single program.
     local presets
-    presets=$(awk '/^\tPresets:/{p=1; next} p && /^\t         /{sub(/^\t         /, ""); print "[" $0 "]"; next} {p=0}' <<<"$info")
-    check "$label: lv2info lists one preset, labelled \"Default\" (saw: ${presets//$'\n'/ })" \
-        test "$presets" = "[Default]"
+    presets=$(awk '/^\tPresets:/{p=1; next} p && /^\t         /{sub(/^\t         /, ""); print "[" $0 "]"; next} {p=0}' <<<"$info" | LC_ALL=C sort)
+    check "$label: lv2info lists every factory preset and \"Default\" (saw: ${presets//$'\n'/ })" \
+        test "$presets" = "$expected_presets"
     local audio_in audio_out
     audio_in=$(audio_ports InputPort <<<"$info")
     audio_out=$(audio_ports OutputPort <<<"$info")
@@ -75,24 +76,37 @@ check_lv2_tools() { # check_lv2_tools <label> <env for lilv...>
     done
 }
 
+# The factory presets' names, from the table through the build (tools/presets).
+mapfile -t preset_names < <(cut -f1 "$build/presets/values.txt")
+expected_presets=$(printf '[%s]\n' Default "${preset_names[@]}" | LC_ALL=C sort)
+
 # --- the bundle as built, found through LV2_PATH -------------------------------
 check_lv2_tools "built bundle" env LV2_PATH="$(dirname "$built_lv2")" HOME="$tmp/empty"
 
 # --- the layout, relative to the prefix (or to HOME for the per-user install) ---
 # Everything outside the two bundles, and a file that must be in each bundle.
-expected_files() { # expected_files <bin> <share> <lv2> <vst3>
+expected_files() { # expected_files <bin> <share> <VST3 presets>
     printf '%s\n' "$1/morvane-analog-flanger" "$1/morvane-render" \
         "$2/applications/morvane-analog-flanger.desktop" \
         "$2/icons/hicolor/256x256/apps/morvane-analog-flanger.png" \
         "$2/man/man1/morvane-analog-flanger.1.gz" "$2/man/man1/morvane-render.1.gz" \
         "$2/doc/morvane-analog-flanger/copyright" "$2/doc/morvane-analog-flanger/changelog.gz"
+    local name
+    for name in "${preset_names[@]}"; do
+        printf '%s\n' "$3/Morvane Audio/Morvane Analog Flanger/$name.vstpreset" \
+            "$2/morvane-analog-flanger/presets/$name.preset"
+    done
 }
-check_layout() { # check_layout <label> <root> <bin> <share> <lv2> <vst3>: paths relative to root
+check_layout() { # check_layout <label> <root> <bin> <share> <lv2> <vst3> <VST3 presets>: paths relative to root
     local label=$1 top=$2
     check "$label: exactly the expected files outside the bundles" bash -c '
-        diff <(cd "$1" && find . -type f ! -path "./$3/*" ! -path "./$4/*" | sed "s|^\./||" | sort) <(sort "$2")' \
-        _ "$top" <(expected_files "$3" "$4") "$5" "$6"
+        diff <(cd "$1" && find . -type f ! -path "./$3/Morvane Analog Flanger.lv2/*" ! -path "./$4/Morvane Analog Flanger.vst3/*" |
+            sed "s|^\./||" | LC_ALL=C sort) <(LC_ALL=C sort "$2")' \
+        _ "$top" <(expected_files "$3" "$4" "$7") "$5" "$6"
+    check "$label: the VST3 presets are the built ones" \
+        diff -r "$build/presets/vst3/Morvane Audio" "$top/$7/Morvane Audio"
     check "$label: LV2 bundle in $5" test -f "$top/$5/Morvane Analog Flanger.lv2/manifest.ttl"
+    check "$label: the LV2 bundle holds the presets" test -f "$top/$5/Morvane Analog Flanger.lv2/presets.ttl"
     check "$label: VST3 bundle in $6" test -f "$top/$6/Morvane Analog Flanger.vst3/Contents/$(uname -m)-linux/Morvane Analog Flanger.so"
     check "$label: the programs are executable" test -x "$top/$3/morvane-analog-flanger" -a -x "$top/$3/morvane-render"
     check "$label: nothing in the bundles is executable (shared libraries and data)" \
@@ -123,7 +137,7 @@ if ((failures > failures_before_staging)); then
     exit 1
 fi
 check "user install: cmake --install --component user" env HOME="$home" cmake --install "$build" --component user
-check_layout "user install" "$home" .local/bin .local/share .lv2 .vst3
+check_layout "user install" "$home" .local/bin .local/share .lv2 .vst3 .vst3/presets
 vst3=$(bundle_files "$home/.vst3" vst3)
 lv2=$(bundle_files "$home/.lv2" lv2)
 check "user install: nothing but ~/.lv2, ~/.vst3 and ~/.local" \
@@ -154,12 +168,18 @@ done
 
 # Installing again over an existing copy works.
 check "user install: reinstall over an existing copy" env HOME="$home" cmake --install "$build" --component user
+# CMake's list of what it installed removes it all, presets included.
+check "user install: install_manifest_user.txt names every installed file" bash -c '
+    diff <(cd "$1" && find "$PWD" -type f | LC_ALL=C sort) <(LC_ALL=C sort "$2/install_manifest_user.txt")' _ "$home" "$build"
 
 # --- system-wide install under a prefix ---------------------------------------
 prefix="$tmp/prefix"
 check "prefix install: cmake --install --prefix" env HOME="$home-unused" cmake --install "$build" --prefix "$prefix"
-check_layout "prefix install" "$prefix" bin share lib/lv2 lib/vst3
+check_layout "prefix install" "$prefix" bin share lib/lv2 lib/vst3 share/vst3/presets
 check "prefix install: nothing in the user's folders" test ! -e "$home-unused"
+check "prefix install: removing what install_manifest.txt names leaves no file" bash -c '
+    xargs -d "\n" rm -f <"$2/install_manifest.txt" && test -z "$(find "$1" -type f)"' _ "$prefix" "$build"
+check "prefix install: again after the removal" env HOME="$home-unused" cmake --install "$build" --prefix "$prefix"
 check_lv2_tools "prefix install" env LV2_PATH="$prefix/lib/lv2" HOME="$tmp/empty"
 
 # --strip (as the Debian package is built): no symbol tables left, and the programs still run.

@@ -8,10 +8,14 @@
 # Then jalv opens saved sessions (-l DIR) whose state text is damaged as a
 # bad disk, a sync tool or a hand edit leaves it: each must load nothing,
 # leave the values as they were, and jalv must run and exit cleanly.
-# Usage: jalv_check.sh <folder holding the built .lv2> <LV2 URI>
+# With a list of the factory presets (values.txt, written by the build: name,
+# preset URI and id=value per port), every preset is then loaded through the
+# console (preset URI) and its list of controls must show the preset's values.
+# Usage: jalv_check.sh <folder holding the built .lv2> <LV2 URI> [<values.txt>]
 set -euo pipefail
 lv2_folder=$1
 uri=$2
+preset_values=${3:-}
 tmp=$(mktemp -d)
 server="morvane-test-$$"
 jackd_pid=""
@@ -39,6 +43,16 @@ jack_lsp >/dev/null 2>&1 || { cat "$tmp/jackd.log"; echo "jalv_check: the JACK s
     sleep 1
     echo "controls"
     sleep 1
+    if [[ -n "$preset_values" ]]; then
+        # jalv reads the presets' descriptions when it lists them.
+        echo "presets"
+        while IFS=$'\t' read -r _ preset_uri _; do
+            echo "preset $preset_uri"
+            sleep 0.3
+            echo "controls"
+        done <"$preset_values"
+        sleep 0.5
+    fi
 } | LV2_PATH="$lv2_folder" timeout 60 jalv -n morvane-jalv-test -c delay=5 "$uri" >"$tmp/jalv.log" 2>&1 || {
     cat "$tmp/jalv.log"
     echo "jalv_check: jalv failed" >&2
@@ -47,10 +61,10 @@ jack_lsp >/dev/null 2>&1 || { cat "$tmp/jackd.log"; echo "jalv_check: the JACK s
 
 # The listings: every "delay = ..." line jalv printed, in order.
 mapfile -t delays < <(grep -oE '^(> )?delay = [0-9.]+' "$tmp/jalv.log" | sed 's/^> //')
-printf '%s\n' "${delays[@]}"
+printf '%s\n' "${delays[@]}" | uniq
 grep -q "^Plugin: *$uri" "$tmp/jalv.log" || { cat "$tmp/jalv.log"; echo "jalv_check: the plug-in was not loaded" >&2; exit 1; }
 [[ "${delays[0]:-}" == "delay = 5.000000" ]] || { cat "$tmp/jalv.log"; echo "jalv_check: -c delay=5 did not show" >&2; exit 1; }
-[[ "${delays[-1]:-}" == "delay = 7.000000" ]] || { cat "$tmp/jalv.log"; echo "jalv_check: the console's delay = 7 did not show" >&2; exit 1; }
+printf '%s\n' "${delays[@]}" | grep -qx "delay = 7.000000" || { cat "$tmp/jalv.log"; echo "jalv_check: the console's delay = 7 did not show" >&2; exit 1; }
 echo "jalv: delay 5 from the command line, 7 from the console"
 
 # A session folder as jalv saves one, holding our state text as given.
@@ -94,3 +108,36 @@ for text in "${damaged[@]}"; do
     }
 done
 echo "jalv: ${#damaged[@]} sessions with a damaged state text opened, nothing loaded, jalv ran and exited cleanly"
+
+[[ -n "$preset_values" ]] || exit 0
+# Each preset's values must show in a listing of the controls, in the order
+# the presets were loaded (jalv also lists the controls when they change, so
+# a preset's listing is the next one that holds all its values).
+python3 - "$tmp/jalv.log" "$preset_values" <<'EOF2'
+import re, sys
+log, values_file = sys.argv[1], sys.argv[2]
+listings = []
+for line in open(log, encoding="utf-8", errors="replace"):
+    match = re.match(r"^(?:> )?(\w+) = (-?[0-9.]+)$", line.strip())
+    if not match:
+        continue
+    if match.group(1) == "delay":
+        listings.append({})
+    if listings:
+        listings[-1][match.group(1)] = float(match.group(2))
+presets = [line.rstrip("\n").split("\t") for line in open(values_file) if line.strip()]
+
+def shows(controls, values):
+    return all(symbol in controls and abs(controls[symbol] - float(value)) <= 5e-6 * max(1.0, abs(float(value)))
+               for symbol, value in (v.split("=") for v in values))
+
+position = 0
+for name, preset_uri, *values in presets:
+    found = next((i for i in range(position, len(listings)) if shows(listings[i], values)), None)
+    if found is None:
+        last = listings[-1] if listings else {}
+        sys.exit("jalv_check: after loading %s (%s), no list of controls shows its values %s; the last one: %s"
+                 % (name, preset_uri, " ".join(values), " ".join("%s=%g" % kv for kv in last.items())))
+    position = found + 1
+print("jalv: %d presets loaded through the console, each showing its %d values" % (len(presets), len(presets[0]) - 2))
+EOF2

@@ -96,6 +96,12 @@ check "the installed VST3 and LV2 render the in-process samples (JUCE's hosting)
         --gtest_filter="Host/HostedAudio.EqualsInProcessAtEveryRateAndBlockSize/*" >"$4" 2>&1 || { cat "$4"; false; }' \
     _ "$vst3_dir" "$lv2_dir" "$build/tests/host/host_tests" "$tmp/host.log"
 grep -E '^\[ (bundles|figures) \]' "$tmp/host.log"
+check "the installed factory presets load in JUCE's host (VST3 from /usr/share/vst3/presets, LV2 from the bundle)" \
+    bash -c 'env MORVANE_HOST_VST3_BUNDLE="$1" MORVANE_HOST_LV2_BUNDLE="$2" MORVANE_HOST_VST3_PRESETS=/usr/share/vst3/presets \
+        xvfb-run -a -s "-screen 0 1280x1024x24" "$3" --gtest_color=no >"$4" 2>&1 || { cat "$4"; false; }' \
+    _ "$vst3_dir" "$lv2_dir" "$build/tests/host/host_preset_tests" "$tmp/presets.log"
+check "the package holds every factory preset as a saved state" \
+    bash -c 'diff <(cd "$1/presets/state" && ls) <(ls /usr/share/morvane-analog-flanger/presets)' _ "$build"
 check "morvane-render on PATH is /usr/bin/morvane-render" test "$(command -v morvane-render)" = /usr/bin/morvane-render
 check "morvane-render --version prints $version and the licence" \
     bash -c 'v=$(morvane-render --version) && test "$(head -n 1 <<<"$v")" = "morvane-render $1" && grep -q "GPL version 3 or later" <<<"$v"' _ "$version"

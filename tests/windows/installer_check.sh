@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The installer under Wine: a silent install puts the VST3 in Common Files\VST3
-# and the programs in Program Files with a Start-menu entry, each file the same
-# bytes as the build's, and registers the uninstaller; the registered silent
+# The installer under Wine: a silent install puts the VST3 in Common Files\VST3,
+# its factory presets in the VST3 preset folder of all users
+# (%PROGRAMDATA%\VST3 Presets\<vendor>\<plug-in>) and the programs in Program
+# Files with a Start-menu entry and the presets as saved states, each file the
+# same bytes as the build's, and registers the uninstaller; the registered silent
 # uninstall then leaves the drive as it was before the install.
 # Usage: installer_check.sh <wine64> <setup.exe> <build-windows tree>
 # (WINEPREFIX names the prefix to install into.)
@@ -41,6 +43,20 @@ same() {
 same "$vst3/Contents/x86_64-win/$product.vst3" "$artefacts/VST3/$product.vst3/Contents/x86_64-win/$product.vst3"
 same "$programs/$product.exe" "$artefacts/Standalone/$product.exe"
 same "$programs/morvane-render.exe" "$tree/tools/render/morvane-render.exe"
+# The factory presets: where %PROGRAMDATA% points in this prefix, every one
+# the same bytes as the Linux tree's (which the package takes them from).
+presets=$(sed -n 's/^MORVANE_LINUX_TREE:PATH=//p' "$tree/CMakeCache.txt")/presets
+programdata=$("$wine" cmd /c echo %PROGRAMDATA% 2>/dev/null | tr -d '\r')
+preset_folder=$("$wine" winepath -u "$programdata\\VST3 Presets\\Morvane Audio\\$product" 2>/dev/null | tr -d "\r")
+preset_folder=${preset_folder/#"$WINEPREFIX/dosdevices/c:"/$drive}
+count=0
+for built in "$presets/vst3/Morvane Audio/$product"/*.vstpreset; do
+    same "$preset_folder/$(basename "$built")" "$built"
+    same "$programs/presets/$(basename "$built" .vstpreset).preset" "$presets/state/$(basename "$built" .vstpreset).preset"
+    count=$((count + 1))
+done
+((count > 0)) || fail "no factory presets in $presets"
+[[ $(find "$preset_folder" -type f | wc -l) -eq $count ]] || fail "other files in $preset_folder"
 [[ -f $programs/uninstall.exe ]] || fail "no uninstaller in the program folder"
 [[ -f "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Morvane Audio/$product.lnk" ]] ||
     fail "no Start-menu entry"

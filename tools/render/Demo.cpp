@@ -327,24 +327,17 @@ juce::Image drawSpectrograms (const juce::AudioBuffer<float>& dry, const juce::A
     return image;
 }
 
-juce::Array<juce::File> runDemo (TolvexAudioProcessor& processor, const juce::File& folder, const Options& options)
+juce::AudioBuffer<float> processDemo (TolvexAudioProcessor& processor, const juce::AudioBuffer<float>& dry,
+                                      double sampleRate, const Options& options)
 {
-    if (folder.existsAsFile())
-        throw Failure (exitOutputFolder, "demo folder " + folder.getFullPathName().quoted() + " is a file");
-    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
-        throw Failure (exitOutputFolder, "cannot create demo folder " + folder.getFullPathName().quoted());
-
-    constexpr double sr = 48000.0;
-    const auto dry = synthesiseDemo (sr);
-    juce::AudioBuffer<float> flanged (2, dry.getNumSamples());
-
     StreamSettings settings;
     settings.inputChannels = 2;
-    settings.sampleRate = sr;
+    settings.sampleRate = sampleRate;
     settings.blockSize = options.blockSize;
     settings.bpm = options.bpm;
     settings.inputLength = dry.getNumSamples();
 
+    juce::AudioBuffer<float> flanged (2, dry.getNumSamples());
     int written = 0;
     processStream (
         processor, settings,
@@ -360,6 +353,20 @@ juce::Array<juce::File> runDemo (TolvexAudioProcessor& processor, const juce::Fi
             written += n;
         },
         {});
+    return flanged;
+}
+
+juce::Array<juce::File> runDemo (TolvexAudioProcessor& processor, const juce::File& folder, const Options& options)
+{
+    if (folder.existsAsFile())
+        throw Failure (exitOutputFolder, "demo folder " + folder.getFullPathName().quoted() + " is a file");
+    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+        throw Failure (exitOutputFolder, "cannot create demo folder " + folder.getFullPathName().quoted());
+
+    constexpr double sr = 48000.0;
+    const auto dry = synthesiseDemo (sr);
+
+    const auto flanged = processDemo (processor, dry, sr, options);
 
     const auto dryFile = folder.getChildFile ("demo-dry.wav");
     const auto flangedFile = folder.getChildFile ("demo-flanged.wav");

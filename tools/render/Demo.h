@@ -14,6 +14,11 @@ juce::AudioBuffer<float> synthesiseDemo (double sampleRate);
 juce::Image drawSpectrograms (const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& processed,
                               double sampleRate, const juce::String& title, const juce::String& processedTitle);
 
+// The dry demo through the processor with its current settings, as runDemo
+// renders it (the block size and tempo of the options).
+juce::AudioBuffer<float> processDemo (TolvexAudioProcessor& processor, const juce::AudioBuffer<float>& dry,
+                                      double sampleRate, const Options& options);
+
 // Writes demo-dry.wav, demo-flanged.wav and demo-spectrograms.png into folder
 // (created if missing), rendering with the processor's current settings.
 // Returns the three files.

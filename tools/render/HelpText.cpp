@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HelpText.h"
 
+#include "FactoryPresets.h"
+
+#include <algorithm>
+#include <string>
+
 #ifndef MORVANE_VERSION
     #error "MORVANE_VERSION must be defined by the build (from the VERSION file)"
 #endif
@@ -15,7 +20,8 @@
 
 namespace morvane::render
 {
-const char* helpText()
+// The help text but the factory presets' section (helpText() fills it in).
+static const char* fixedHelpText()
 {
     return R"(morvane-render: runs the Morvane Analog Flanger over audio files, offline.
 
@@ -30,6 +36,8 @@ Usage:
       show every control with its range, default and resulting value
   morvane-render [--preset FILE] [--set ID=VALUE]... --save-preset FILE
       write a preset without rendering
+  morvane-render --list-presets
+      show the factory presets with all their values
 
 Options:
   --set ID=VALUE      set a control as the plug-in's window shows it
@@ -40,8 +48,10 @@ Options:
                       sync takes on, off, true, false, 1 or 0; speedSynced
                       takes a note division ("1/4", "1/8 D", "1 BAR", any
                       letter case) or its index 0 to 18.
-  --preset FILE       load a state saved by the plug-in (or by --save-preset)
-                      first; --set values are applied on top of it
+  --preset FILE|NAME  start from a state saved by the plug-in (or by
+                      --save-preset), or from a factory preset by its name
+                      (any letter case; a file of that name comes first);
+                      --set values are applied on top of it
   --save-preset FILE  write the resulting state (after --preset and --set)
   --bpm N             tempo the host reports (for sync), above 0 and up to 999;
                       without it, the plug-in runs at 120 BPM
@@ -53,6 +63,7 @@ Options:
   --demo DIR          render the built-in demo into DIR (see Usage)
   --list-params       print every control: id, name, unit, range, default and
                       the value after --preset and --set
+  --list-presets      print the factory presets: name, purpose and values
   -q, --quiet         no progress bar, summary line or warnings
   -h, --help          show this text and exit
   --version           show the version and the licence, and exit
@@ -114,6 +125,7 @@ a quarter note and a bar four beats. The rate is the sweep rate at 120 BPM.
   1/2 D        index 17, 3 beats, 0.67 Hz
   1 BAR        index 18, 4 beats, 0.5 Hz
 
+@PRESETS@
 Examples:
   morvane-render in.flac out.wav
       the default settings, into a 24-bit stereo WAV
@@ -128,6 +140,8 @@ Examples:
   morvane-render --set lfo=1.5 --set speed=0.3 --set width=180 \
     --set feedback=10 --set mix=30 --set color=20 in.wav out.wav
       a subtle stereo widening
+  morvane-render --preset "Slow Jet" --tail 3 in.wav out.wav
+      the factory preset "Slow Jet", with three seconds of ring-out
   morvane-render --preset my.preset --set mix=30 --save-preset tweaked.preset
       change a saved preset without rendering anything
   morvane-render --demo demo
@@ -150,6 +164,25 @@ Exit codes:
 
 Licence:
 )" LICENCE_TEXT;
+}
+
+const char* helpText()
+{
+    // The factory presets' section comes from their table.
+    static const std::string text = []
+    {
+        std::string section = "Factory presets:\nEach is loaded with --preset NAME; --list-presets shows their values.\n";
+        for (const auto& preset : presets::factoryPresets())
+        {
+            std::string name = preset.name;
+            name.resize (std::max<size_t> (name.size() + 2, 22), ' ');
+            section += "  " + name + preset.purpose + "\n";
+        }
+        std::string help = fixedHelpText();
+        help.replace (help.find ("@PRESETS@\n"), 10, section + "\n");
+        return help;
+    }();
+    return text.c_str();
 }
 
 const char* versionText() { return "morvane-render " MORVANE_VERSION "\n" LICENCE_TEXT; }

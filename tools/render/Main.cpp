@@ -30,7 +30,7 @@ std::unique_ptr<TolvexAudioProcessor> makeProcessor (const Options& options, boo
     auto processor = std::make_unique<TolvexAudioProcessor>();
     if (options.presetPath.isNotEmpty())
     {
-        const auto warnings = loadPreset (*processor, resolvePath (options.presetPath));
+        const auto warnings = loadPresetOrFactory (*processor, options.presetPath);
         if (reportWarnings && ! options.quiet)
             for (auto& w : warnings)
                 std::fprintf (stderr, "morvane-render: warning: %s\n", w.toRawUTF8());
@@ -83,6 +83,8 @@ int main (int argc, char* argv[])
 
         if (options.listParams)
             std::fputs (parameterTable (*processor).toRawUTF8(), stdout);
+        if (options.listPresets)
+            std::fputs (factoryPresetTable().toRawUTF8(), stdout);
 
         if (options.demoFolder.isNotEmpty())
         {

@@ -2,6 +2,8 @@
 #include "RenderOptions.h"
 
 #include "PluginProcessor.h"
+#include "PresetValues.h"
+#include "Renderer.h"
 #include "SavedState.h"
 
 #include <cerrno>
@@ -116,6 +118,7 @@ Options parseCommandLine (const juce::StringArray& args)
         if (name == "--help" || name == "-h") { flag(); options.help = true; }
         else if (name == "--version") { flag(); options.version = true; }
         else if (name == "--list-params") { flag(); options.listParams = true; }
+        else if (name == "--list-presets") { flag(); options.listPresets = true; }
         else if (name == "--float") { flag(); options.floatOutput = true; }
         else if (name == "--quiet" || name == "-q") { flag(); options.quiet = true; }
         else if (name == "--set") options.settings.add (requireValue (args, i, name, inlineValue));
@@ -160,9 +163,10 @@ Options parseCommandLine (const juce::StringArray& args)
         options.outputPath = positional[1];
     }
 
-    if (! options.help && ! options.version && ! options.listParams && options.demoFolder.isEmpty() && options.savePresetPath.isEmpty()
-        && options.inputPath.isEmpty())
-        throw Failure (exitUsage, "nothing to do: give INPUT OUTPUT, --demo DIR, --save-preset FILE or --list-params (see --help)");
+    if (! options.help && ! options.version && ! options.listParams && ! options.listPresets && options.demoFolder.isEmpty()
+        && options.savePresetPath.isEmpty() && options.inputPath.isEmpty())
+        throw Failure (exitUsage, "nothing to do: give INPUT OUTPUT, --demo DIR, --save-preset FILE, --list-params or "
+                                  "--list-presets (see --help)");
 
     return options;
 }
@@ -241,7 +245,7 @@ juce::StringArray loadPreset (TolvexAudioProcessor& processor, const juce::File&
     if (file.isDirectory())
         throw Failure (exitPresetRejected, "preset " + name + " is a folder");
     if (! file.existsAsFile())
-        throw Failure (exitPresetRejected, "preset " + name + " does not exist");
+        throw Failure (exitPresetRejected, "preset " + name + " does not exist, and no factory preset has that name (see --list-presets)");
     if (file.getSize() > 16 * 1024 * 1024)
         throw Failure (exitPresetRejected, "preset " + name + " is too large to be a saved state");
 
@@ -275,6 +279,38 @@ juce::StringArray loadPreset (TolvexAudioProcessor& processor, const juce::File&
 
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
     return warnings;
+}
+
+juce::StringArray loadPresetOrFactory (TolvexAudioProcessor& processor, const juce::String& nameOrPath)
+{
+    const auto file = resolvePath (nameOrPath);
+    if (! file.exists())
+        if (const auto* preset = presets::findFactoryPreset (nameOrPath.toStdString()))
+        {
+            presets::applyFactoryPreset (processor, *preset);
+            return {};
+        }
+    return loadPreset (processor, file);
+}
+
+juce::String factoryPresetTable()
+{
+    juce::String out;
+    for (const auto& preset : presets::factoryPresets())
+    {
+        TolvexAudioProcessor processor;
+        presets::applyFactoryPreset (processor, preset);
+        juce::StringArray values;
+        for (auto* p : processor.getParameters())
+            if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p))
+            {
+                const auto unit = parameterUnit (param->getParameterID());
+                values.add (param->getParameterID() + "=" + param->getCurrentValueAsText()
+                            + (unit.isEmpty() ? "" : " " + unit));
+            }
+        out << preset.name << ": " << preset.purpose << "\n    " << values.joinIntoString (", ") << "\n";
+    }
+    return out;
 }
 
 void checkOutputLocation (const juce::File& file, const juce::String& what)

@@ -22,7 +22,7 @@ enum ExitCode : int
     exitChannels = 5,         // input has more than two channels
     exitUnknownParameter = 6, // --set names no parameter
     exitBadValue = 7,         // --set value the parameter cannot read
-    exitPresetRejected = 8,   // --preset file missing or not a state the plug-in accepts
+    exitPresetRejected = 8,   // --preset neither a factory preset nor a file holding a state the plug-in accepts
     exitSameAsInput = 9,      // an output path names the input file
     exitOutputFolder = 10,    // output folder missing, or the output path is a folder
     exitWriteFailed = 11,     // writing or moving the output into place failed
@@ -49,6 +49,7 @@ struct Options
     double tailSeconds = 0.0;
     bool floatOutput = false;
     bool listParams = false;
+    bool listPresets = false;
     bool help = false;
     bool version = false;
     bool quiet = false;
@@ -65,6 +66,14 @@ void applySetting (TolvexAudioProcessor& processor, const juce::String& assignme
 // read or holds a blob that the plug-in would ignore. Returns warnings (e.g.
 // entries that match no parameter), one per line.
 juce::StringArray loadPreset (TolvexAudioProcessor& processor, const juce::File& file);
+
+// Loads a factory preset when no file of that name exists and the text names
+// one (any letter case), or else the file as loadPreset does.
+juce::StringArray loadPresetOrFactory (TolvexAudioProcessor& processor, const juce::String& nameOrPath);
+
+// The factory presets: for each its name and purpose, then every value as
+// the plug-in shows it.
+juce::String factoryPresetTable();
 
 // Writes the processor's state blob, atomically (temporary file + rename).
 void savePreset (TolvexAudioProcessor& processor, const juce::File& file);

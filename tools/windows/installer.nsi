@@ -1,6 +1,8 @@
-; The Windows installer: the VST3 in the common VST3 folder, the Standalone and
-; morvane-render in Program Files with a Start-menu entry, and an uninstaller
-; registered with Windows. "/S" installs (and uninstalls) silently.
+; The Windows installer: the VST3 in the common VST3 folder, its factory
+; presets in the common VST3 preset folder (%PROGRAMDATA%\VST3 Presets), the
+; Standalone and morvane-render in Program Files with a Start-menu entry and
+; the presets as saved states beside them, and an uninstaller registered with
+; Windows. "/S" installs (and uninstalls) silently.
 ;
 ; makensis -DVERSION=x.y.z -DSTAGE=<folder of the files> -DFILES=<files.nsh>
 ;          -DOUTFILE=<installer.exe> installer.nsi
@@ -59,8 +61,10 @@ Section "Install"
     SetShellVarContext all
     SetOutPath "$INSTDIR"
     !insertmacro Install_Programs
+    !insertmacro Install_States
     SetOutPath "$COMMONFILES64\VST3"
     !insertmacro Install_VST3
+    !insertmacro Install_Presets
 
     CreateDirectory "$SMPROGRAMS\${COMPANY}"
     CreateShortcut "$SMPROGRAMS\${COMPANY}\${PRODUCT}.lnk" "$INSTDIR\${PRODUCT}.exe"
@@ -83,7 +87,9 @@ Section "Uninstall"
     ; Only what the installer wrote; folders only when they are left empty.
     !insertmacro Uninstall_VST3
     RMDir "$COMMONFILES64\VST3"
+    !insertmacro Uninstall_Presets
     !insertmacro Uninstall_Programs
+    !insertmacro Uninstall_States
     Delete "$SMPROGRAMS\${COMPANY}\${PRODUCT}.lnk"
     RMDir "$SMPROGRAMS\${COMPANY}"
     Delete "$INSTDIR\uninstall.exe"
