@@ -142,7 +142,9 @@ TEST (FactoryPresets, NoneClipsOnTheDemoAndNoTwoSoundAlike)
         // The plug-in's defaults are what they are (they peak above the limit
         // here): the preset that holds them is the one exception.
         if (! holdsDefaults (preset))
+        {
             EXPECT_LE (peakDb, peakLimitDb) << preset.name;
+        }
         levels.push_back (bandLevels (out));
     }
 
