@@ -13,7 +13,14 @@
 set(MORVANE_JUCE_VERSION 7.0.5)
 set(MORVANE_JUCE_PATCH_DIR "${CMAKE_CURRENT_LIST_DIR}/juce-patches")
 
+# A cross build runs the build machine's JUCE tools (juceaide, the LV2 helper):
+# it takes the JUCE installed for the build machine's architecture.
+set(juce_config_hints "")
+if(CMAKE_CROSSCOMPILING)
+    set(juce_config_hints "/usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/cmake/JUCE-${MORVANE_JUCE_VERSION}")
+endif()
 find_path(MORVANE_SYSTEM_JUCE_CONFIG_DIR JUCEConfig.cmake
+    HINTS ${juce_config_hints}
     PATH_SUFFIXES
         lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-${MORVANE_JUCE_VERSION}
         lib/cmake/JUCE-${MORVANE_JUCE_VERSION}
