@@ -2,9 +2,9 @@
 // morvane-render, tested as a user runs it: the built program on files made here.
 
 #include "FactoryPresets.h"
+#include "FixedPlayHead.h"
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
-#include "TempoPlayHead.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -140,9 +140,9 @@ juce::AudioBuffer<float> processInProcess (const std::function<void (TolvexAudio
     layout.inputBuses.add (input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     EXPECT_TRUE (p.setBusesLayout (layout));
-    std::unique_ptr<TempoPlayHead> head;
+    std::unique_ptr<FixedPlayHead> head;
     if (bpm)
-        head = std::make_unique<TempoPlayHead> (*bpm);
+        head = std::make_unique<FixedPlayHead> (*bpm);
     p.setPlayHead (head.get());
     p.setRateAndBufferSizeDetails (sampleRate, blockSize);
     p.prepareToPlay (sampleRate, blockSize);

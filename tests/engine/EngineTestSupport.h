@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "FixedPlayHead.h"
 #include "PluginProcessor.h"
 
 #include <cstring>
@@ -9,28 +10,6 @@
 
 namespace enginetest
 {
-// A play head that reports a fixed tempo, or a position without a tempo, or
-// no position at all.
-class FixedPlayHead : public juce::AudioPlayHead
-{
-public:
-    enum class Mode { tempo, noTempo, noPosition };
-
-    Mode mode = Mode::tempo;
-    double bpm = 120.0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (mode == Mode::noPosition)
-            return {};
-
-        PositionInfo info;
-        if (mode == Mode::tempo)
-            info.setBpm (bpm);
-        return info;
-    }
-};
-
 inline juce::RangedAudioParameter& parameter (TolvexAudioProcessor& p, const juce::String& id)
 {
     auto* param = p.parameters.getParameter (id);
@@ -86,8 +65,8 @@ inline std::vector<float> testSignal (int numSamples, int seed)
         state = state * 1664525u + 1013904223u;
         const float noise = (float) (state >> 8) / 16777216.0f - 0.5f;
         const double t = (double) i;
-        s[(size_t) i] = (float) (0.7 * std::sin (t * 0.031 * (seed + 1)) + 0.4 * std::sin (t * 0.0071 + seed))
-                      + 0.1f * noise;
+        s[(size_t) i] =
+            (float) (0.7 * std::sin (t * 0.031 * (seed + 1)) + 0.4 * std::sin (t * 0.0071 + seed)) + 0.1f * noise;
     }
     return s;
 }

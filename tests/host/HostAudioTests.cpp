@@ -2,8 +2,8 @@
 // Audio through the hosted bundles, compared sample for sample with the
 // processor run in-process on the same input, settings and block sequence.
 
+#include "FixedPlayHead.h"
 #include "HostSupport.h"
-#include "TempoPlayHead.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +146,7 @@ TEST_P (HostedAudio, EqualsInProcessAtEveryRateAndBlockSize)
 
 TEST_P (HostedAudio, TempoFromHostPlayHead)
 {
-    TempoPlayHead playHead (90.0);
+    FixedPlayHead playHead (90.0);
     auto hosted = host::create (GetParam());
     auto reference = host::create (Kind::inProcess);
     for (auto* p : { hosted.get(), reference.get() })

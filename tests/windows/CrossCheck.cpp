@@ -23,9 +23,9 @@
 // expectation holds, 1 on a difference (described on stderr), 2 on misuse or
 // a plug-in that cannot be loaded.
 
+#include "FixedPlayHead.h"
 #include "LFO.h"
 #include "PluginProcessor.h"
-#include "TempoPlayHead.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -188,7 +188,7 @@ std::vector<float> renderCase (const juce::String& plugin, const Case& c)
     if (! processor->setBusesLayout (layout))
         throw std::invalid_argument (std::string ("layout refused for case ") + c.title);
 
-    TempoPlayHead playHead (c.bpm);
+    FixedPlayHead playHead (c.bpm);
     if (c.bpm > 0.0)
         processor->setPlayHead (&playHead);
 
