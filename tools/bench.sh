@@ -2,16 +2,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Side-by-side benchmark: installs the open-source LV2 flangers it compares
 # with, builds the comparison program (and the LV2 and VST3 it hosts) in
-# build-bench/, runs it under a virtual display and prints the table.
+# build-bench/ (preset "bench"), runs it under a virtual display and prints the table.
 # Extra arguments go to the program, e.g. --repeats 301 or --blocks 256.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh product tests bench
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
-cmake --build build-bench -j"$(nproc)" --target morvane_compare
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)" --target morvane_compare
 
 echo
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -n1), $(nproc) logical CPUs"

@@ -2,24 +2,16 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds the 64-bit ARM Linux (aarch64) products in build-arm64/ with
 # Debian's cross toolchain: the LV2 and VST3 bundles, the Standalone,
-# morvane-render, the test programs that run under qemu (tools/test-arm64.sh)
-# and the Debian package morvane-analog-flanger_<version>_arm64.deb.
-# Installs what it needs first (tools/setup-arm64.sh). Extra arguments go to
-# CMake's configure step.
+# morvane-render, the test programs that run under qemu (tests/arm64, run by
+# tools/test-arm64.sh) and the Debian package
+# morvane-analog-flanger_<version>_arm64.deb. Installs what it needs first
+# (tools/setup-arm64.sh). Extra arguments go to CMake's configure step of the
+# preset "arm64".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup-arm64.sh
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-# JUCE's build tools (juceaide) are the build machine's; its modules are the same
-# sources for every target.
-juce_config="/usr/lib/$(dpkg-architecture -qDEB_BUILD_MULTIARCH)/cmake/JUCE-7.0.5"
-
-cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu.cmake" \
-    -DMORVANE_SYSTEM_JUCE_CONFIG_DIR="$juce_config" \
-    -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}" "$@"
+cmake --preset arm64 "$@"
 
 # Only what runs or ships: the hosting suite, the editor tests and the DAW
 # sessions need a display or a host for this architecture and stay on x86-64.
@@ -28,7 +20,7 @@ targets=(
     morvane-render morvane_render_manpage_files morvane_install_documents morvane_preset_files morvane_lv2_presets
     exactness_tests core_tests engine_tests state_tests lv2_render_host
 )
-cmake --build build-arm64 -j"$(nproc)" --target "${targets[@]}"
+cmake --build --preset arm64 -j"$(nproc)" --target "${targets[@]}"
 
 # The package: CPack's dpkg-shlibdeps reads the arm64 libraries' symbols.
 version=$(head -n 1 VERSION)

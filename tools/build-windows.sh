@@ -104,20 +104,14 @@ cp -u "$(find "$deps/src/libjpeg-turbo" -maxdepth 2 -name jpegint.h | head -n1)"
 build_dep flac libflac -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF \
     -DBUILD_CXXLIBS=OFF -DWITH_OGG=OFF -DINSTALL_MANPAGES=OFF -DWITH_STACK_PROTECTOR=OFF
 
-# Debian's JUCE: its CMake functions and juceaide run on the build machine.
-juce_config=$(dirname "$(dpkg -L juce-modules-source 2>/dev/null | grep -m1 '/JUCEConfig.cmake$' || true)")
-if [[ ! -f $juce_config/JUCEConfig.cmake ]]; then
-    juce_config=$(dirname "$(find /usr/lib /usr/share -name JUCEConfig.cmake -path '*JUCE-7.0.5*' | head -n1)")
-fi
-
 validator_options=()
 if ((validators)); then
     bash tools/windows/build-validators.sh "$out"
     validator_options=(-DMORVANE_WINDOWS_VALIDATORS="$out/validators/bin")
 fi
 
-cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DMORVANE_WINDOWS_DEPS="$deps/prefix" -DMORVANE_SYSTEM_JUCE_CONFIG_DIR="$juce_config" \
-    -DMORVANE_LINUX_TREE="$root/build" "${launcher[@]}" "${validator_options[@]}"
-cmake --build "$out" -j"$jobs"
+# The preset "windows" names the toolchain, the libraries above
+# (build-windows/deps/prefix) and the Linux tree the tests compare with (build/).
+cmake --preset windows "${validator_options[@]}"
+cmake --build --preset windows -j"$jobs"
 bash tools/windows/package.sh "$out"

@@ -8,9 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tree="${1:-build}"
 if [[ ! -f "$tree/CMakeCache.txt" ]]; then
-    launcher=()
-    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-    cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+    cmake --preset release -B "$tree"
 fi
 cmake --build "$tree" -j2 --target morvane_artwork
 "$tree/tools/artwork/morvane_artwork" Resources /usr/share/fonts/truetype/dejavu

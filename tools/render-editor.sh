@@ -10,9 +10,7 @@ output="${1:-docs/editor.png}"
 shift || true
 tree="${MORVANE_BUILD_DIR:-build}"
 if [[ ! -f "$tree/CMakeCache.txt" ]]; then
-    launcher=()
-    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-    cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+    cmake --preset release -B "$tree"
 fi
 cmake --build "$tree" -j2 --target morvane_render_editor
 xvfb-run -a -s "-screen 0 1280x1024x24" "$tree/tools/render-editor/morvane_render_editor" "$output" "$@"

@@ -4,8 +4,7 @@
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Every tree is a preset of CMakePresets.json; ccache is used when installed.
 # Paths inside the checkout go into ccache's keys relative to it, so that another
 # clone of the same sources (a CI checkout, a second work tree) finds the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
@@ -53,24 +52,21 @@ stage "Debian package: build, lintian, install, use, remove (as root)"
 bash tests/package/package_check.sh build
 
 stage "ThreadSanitizer build and tests"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=thread \
-    -DMORVANE_BUILD_PLUGINS=OFF -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
-cmake --build build-tsan -j"$(nproc)" --target morvane_tsan_tests
+cmake --preset tsan
+cmake --build --preset tsan -j"$(nproc)" --target morvane_tsan_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest --test-dir build-tsan -L tsan
 
 stage "hosting suite under AddressSanitizer (the VST3 and LV2 bundles are instrumented too)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=address \
-    -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
-cmake --build build-asan -j"$(nproc)" --target morvane_host_tests
+cmake --preset asan
+cmake --build --preset asan -j"$(nproc)" --target morvane_host_tests
 # Leak checking is on: a block still allocated at a program's exit fails it,
 # but for the system libraries' own caches listed in the suppressions.
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1" \
     LSAN_OPTIONS="suppressions=$PWD/tests/host/leak-suppressions.txt" run_ctest --test-dir build-asan -L host
 
 stage "state fuzzing (libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, about a minute)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZER=fuzzer \
-    -DMORVANE_BUILD_PLUGINS=OFF -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCH=OFF "${launcher[@]}"
-cmake --build build-fuzz -j"$(nproc)" --target morvane_state_fuzzer
+cmake --preset fuzz
+cmake --build --preset fuzz -j"$(nproc)" --target morvane_state_fuzzer
 # Fuzz a copy of the committed seeds, so the run never changes the repository.
 fuzz_corpus=$(mktemp -d)
 cp fuzz/corpus/state/* "$fuzz_corpus/"
