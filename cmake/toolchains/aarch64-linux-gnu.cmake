@@ -2,7 +2,7 @@
 # Cross-compiling for 64-bit ARM Linux (aarch64) with Debian's cross toolchain
 # (crossbuild-essential-arm64) against the arm64 libraries installed side by
 # side through multiarch (tools/setup-arm64.sh):
-#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake
+#   cmake --preset arm64
 # (tools/build-arm64.sh does this and more.)
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
