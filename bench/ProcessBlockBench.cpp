@@ -8,7 +8,6 @@
 // setting of the side-by-side comparison (tempo sync at 1/16, feedback 90,
 // width 180, pre-delay 20 ms).
 
-#include "FixedPlayHead.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +17,18 @@
 
 namespace
 {
+class TempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (128.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
 void setParameter (TolvexAudioProcessor& p, const juce::String& id, float value)
 {
     auto* param = p.parameters.getParameter (id);
@@ -33,7 +44,7 @@ void processBlock (benchmark::State& state, bool busy)
     const juce::ScopedNoDenormals noDenormals;
 
     auto processor = std::make_unique<TolvexAudioProcessor>();
-    FixedPlayHead playHead (128.0);
+    TempoPlayHead playHead;
     processor->setPlayHead (&playHead);
     if (busy)
     {
