@@ -16,6 +16,7 @@ endif()
 
 add_library(morvane_hosting STATIC
     "${PROJECT_SOURCE_DIR}/Source/Parameters.cpp"
+    "${PROJECT_SOURCE_DIR}/Source/OutputStage.cpp"
     "${PROJECT_SOURCE_DIR}/Source/PreDelayBlock.cpp"
     "${PROJECT_SOURCE_DIR}/Source/PluginProcessor.cpp"
     "${PROJECT_SOURCE_DIR}/Source/SavedState.cpp"
