@@ -141,13 +141,7 @@ public:
     // twice the registers and one-step selects on the four-lane vectors).
     static void processStereo (Morvane<SampleType>& engine, SampleType* left, SampleType* right) noexcept
     {
-#if MORVANE_KERNELS_X86
-        if (kernels::level == 2)
-            return processStereoAvx512 (engine, left, right);
-        if (kernels::level == 1)
-            return processStereoAvx2 (engine, left, right);
-#endif
-        processStereoBody<0> (engine, left, right);
+        kernels::onWidestBuild (MORVANE_KERNEL_BUILDS (processStereo), engine, left, right);
     }
 
     // Sample j of the current run, with input x; returns the output.
@@ -256,6 +250,11 @@ private:
         }
         l.finish (leftW);
         r.finish (rightW);
+    }
+
+    static void processStereoBaseline (Morvane<SampleType>& engine, SampleType* left, SampleType* right) noexcept
+    {
+        processStereoBody<0> (engine, left, right);
     }
 
 #if MORVANE_KERNELS_X86

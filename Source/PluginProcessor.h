@@ -101,10 +101,6 @@ private:
     // every value is simply given as the new target (right after the engine
     // has reset its smoothers in prepareToPlay).
     void applyPendingSettings (bool restartChanged = true) noexcept;
-    // Colour stage of the wet channels (one or two), then the mix with the
-    // dry signal in outs and the output gain, written to outs.
-    void colourMixAndGain (float* const* outs, float* const* wets, int numChannels, int numSamples,
-                           float gain) noexcept;
 
     // Raw parameter values, looked up once.
     std::atomic<float>* delayValue = nullptr;

@@ -65,6 +65,17 @@ inline __attribute__ ((always_inline)) void readDownwardsBody (float* __restrict
         output[j] = top[-j] + delayFrac * (top[1 - j] - top[-j]);
 }
 
+void writeDownwardsBaseline (float* __restrict top, const float* __restrict input, int numSamples) noexcept
+{
+    writeDownwardsBody (top, input, numSamples);
+}
+
+void readDownwardsBaseline (float* __restrict output, const float* __restrict top, float delayFrac,
+                            int numSamples) noexcept
+{
+    readDownwardsBody (output, top, delayFrac, numSamples);
+}
+
 #if MORVANE_KERNELS_X86
 __attribute__ ((target ("avx2"))) void writeDownwardsAvx2 (float* __restrict top, const float* __restrict input,
                                                            int numSamples) noexcept
@@ -93,24 +104,16 @@ __attribute__ ((target ("avx512f"))) void readDownwardsAvx512 (float* __restrict
 
 void writeDownwards (float* __restrict top, const float* __restrict input, int numSamples) noexcept
 {
-#if MORVANE_KERNELS_X86
-    if (numSamples >= wideFrom && kernels::level == 2)
-        return writeDownwardsAvx512 (top, input, numSamples);
-    if (numSamples >= wideFrom && kernels::level == 1)
-        return writeDownwardsAvx2 (top, input, numSamples);
-#endif
-    writeDownwardsBody (top, input, numSamples);
+    if (numSamples < wideFrom)
+        return writeDownwardsBody (top, input, numSamples);
+    kernels::onWidestBuild (MORVANE_KERNEL_BUILDS (writeDownwards), top, input, numSamples);
 }
 
 void readDownwards (float* __restrict output, const float* __restrict top, float delayFrac, int numSamples) noexcept
 {
-#if MORVANE_KERNELS_X86
-    if (numSamples >= wideFrom && kernels::level == 2)
-        return readDownwardsAvx512 (output, top, delayFrac, numSamples);
-    if (numSamples >= wideFrom && kernels::level == 1)
-        return readDownwardsAvx2 (output, top, delayFrac, numSamples);
-#endif
-    readDownwardsBody (output, top, delayFrac, numSamples);
+    if (numSamples < wideFrom)
+        return readDownwardsBody (output, top, delayFrac, numSamples);
+    kernels::onWidestBuild (MORVANE_KERNEL_BUILDS (readDownwards), output, top, delayFrac, numSamples);
 }
 } // namespace
 

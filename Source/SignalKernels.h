@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "KernelBuilds.h"
+
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
-    #define MORVANE_KERNELS_X86 1
+#if MORVANE_KERNELS_X86
     #include <immintrin.h>
-#else
-    #define MORVANE_KERNELS_X86 0
 #endif
 
 // Element-wise stages of the signal path, eight samples at a time.
@@ -519,62 +518,16 @@ delayTimesPairAvx512 (const DelayTimeRun* runs, int numSamples, DelayTimeSetting
 }
 #endif
 
-// The widest build this processor runs: 0 baseline, 1 AVX2, 2 AVX-512 (its
-// foundation and its instructions on 128- and 256-bit vectors, which every
-// AVX-512 processor but the Xeon Phi has; the Xeon Phi runs the AVX2 build).
-// Decided once, before main() runs: no check, lock or guard on the audio
-// thread.
-// Other processors run the baseline build (four lanes of their own vector
-// unit).
-inline const int level = []
-{
-#if MORVANE_KERNELS_X86
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
-        return 2;
-    return __builtin_cpu_supports ("avx2") ? 1 : 0;
-#else
-    return 0;
-#endif
-}();
-
-// Which build of the kernels runs here, in words (morvane-render's summary
-// and the exactness tests report it). Without x86 vector units the four-lane
-// baseline is the portable build: GCC maps its vectors onto the processor's
-// own (NEON on 64-bit ARM), lane for lane the same operations.
-inline const char* levelName() noexcept
-{
-#if MORVANE_KERNELS_X86
-    return level == 2 ? "x86-64 AVX-512" : (level == 1 ? "x86-64 AVX2" : "x86-64 SSE2");
-#elif defined(__aarch64__)
-    return "portable, four lanes (AArch64 NEON)";
-#else
-    return "portable, four lanes";
-#endif
-}
-
 inline void colourMixGain (float* out, float* wet, const float* colour, const float* mix, float gain, int numSamples,
                            ColourGains g) noexcept
 {
-#if MORVANE_KERNELS_X86
-    if (level == 2)
-        return colourMixGainAvx512 (out, wet, colour, mix, gain, numSamples, g);
-    if (level == 1)
-        return colourMixGainAvx2 (out, wet, colour, mix, gain, numSamples, g);
-#endif
-    colourMixGainBaseline (out, wet, colour, mix, gain, numSamples, g);
+    onWidestBuild (MORVANE_KERNEL_BUILDS (colourMixGain), out, wet, colour, mix, gain, numSamples, g);
 }
 
 // colourMixGain of two channels' runs (the same gain and length) in one loop.
 inline void colourMixGainPair (const ColourRun* runs, float gain, int numSamples, ColourGains g) noexcept
 {
-#if MORVANE_KERNELS_X86
-    if (level == 2)
-        return colourMixGainPairAvx512 (runs, gain, numSamples, g);
-    if (level == 1)
-        return colourMixGainPairAvx2 (runs, gain, numSamples, g);
-#endif
-    colourMixGainPairBaseline (runs, gain, numSamples, g);
+    onWidestBuild (MORVANE_KERNEL_BUILDS (colourMixGainPair), runs, gain, numSamples, g);
 }
 
 // The delay-time stage takes sixteen lanes from runs of 32 samples on: blocks
@@ -620,20 +573,13 @@ inline void delayTimesPairAt (const DelayTimeRun* runs, int numSamples, DelayTim
 inline void delayTimes (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
                         std::int32_t writeIndex, std::int32_t length) noexcept
 {
-    if (level == 2)
-        return delayTimesAt<2> (positions, out, numSamples, s, writeIndex, length);
-    if (level == 1)
-        return delayTimesAt<1> (positions, out, numSamples, s, writeIndex, length);
-    delayTimesAt<0> (positions, out, numSamples, s, writeIndex, length);
+    onWidestBuild (delayTimesAt<0>, delayTimesAt<1>, delayTimesAt<2>, positions, out, numSamples, s, writeIndex,
+                   length);
 }
 
 inline void delayTimesPair (const DelayTimeRun* runs, int numSamples, DelayTimeSettings s, std::int32_t length) noexcept
 {
-    if (level == 2)
-        return delayTimesPairAt<2> (runs, numSamples, s, length);
-    if (level == 1)
-        return delayTimesPairAt<1> (runs, numSamples, s, length);
-    delayTimesPairAt<0> (runs, numSamples, s, length);
+    onWidestBuild (delayTimesPairAt<0>, delayTimesPairAt<1>, delayTimesPairAt<2>, runs, numSamples, s, length);
 }
 
 #undef MORVANE_EACH

@@ -6,6 +6,7 @@
 
 set(MORVANE_PLUGIN_SOURCES
     "${PROJECT_SOURCE_DIR}/Source/Parameters.cpp"
+    "${PROJECT_SOURCE_DIR}/Source/OutputStage.cpp"
     "${PROJECT_SOURCE_DIR}/Source/PreDelayBlock.cpp"
     "${PROJECT_SOURCE_DIR}/Source/PluginProcessor.cpp"
     "${PROJECT_SOURCE_DIR}/Source/SavedState.cpp"

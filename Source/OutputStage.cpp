@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "OutputStage.h"
+#include "SignalKernels.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace morvane::output
+{
+namespace
+{
+    constexpr float minusThreeDecibels = 0.70710677f;
+
+    // Colour stage gains: 10 raised to a single-precision exponent (0.3, 0.15 and
+    // -0.3), i.e. std::pow (10.0f, x), written out so they never depend on libm.
+    constexpr float cubeGain = 0x1.fec984p+0f;   // 10^0.3  = 1.99526238
+    constexpr float linearGain = 0x1.699c1p+0f;  // 10^0.15 = 1.41253757
+    constexpr float amountGain = 0x1.009b9cp-1f; // 10^-0.3 = 0.501187205
+} // namespace
+
+void spreadMono (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    std::copy (channels[0], channels[0] + numSamples, channels[1]);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            channels[ch][i] = channels[ch][i] * minusThreeDecibels;
+}
+
+void colourMixAndGain (float* const* outs, float* const* wets, int numChannels, int numSamples, float gain,
+                       juce::SmoothedValue<float>& smoothedColour, const std::atomic<float>& mixPercent) noexcept
+{
+
+    // The colour ramp runs on from channel 0 to channel 1, so while it
+    // moves the channels are taken one after the other.
+    if (numChannels > 1 && smoothedColour.isSmoothing())
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            colourMixAndGain (outs + ch, wets + ch, 1, numSamples, gain, smoothedColour, mixPercent);
+        return;
+    }
+
+    // Runs of samples: the colour amount (the smoother steps once per sample)
+    // and the mix value (read anew for every sample) are gathered first, then
+    // the colour stage, the mix and the gain run on the whole run, both
+    // channels in one loop (kernels::colourMixGain, the per-sample arithmetic
+    // lane by lane).
+    constexpr int run = 64;
+    constexpr int maxChannels = 2;
+    numChannels = std::min (numChannels, maxChannels);
+    alignas (64) float colour[run + kernels::lanes];
+    alignas (64) float mix[maxChannels][run + kernels::lanes];
+    alignas (64) float outTail[maxChannels][kernels::lanes];
+    alignas (64) float wetTail[maxChannels][kernels::lanes];
+    // The last mix value seen, compared as a bit pattern (so -0 and NaN are
+    // told apart like any other value), and its fraction.
+    const float firstMix = mixPercent.load (std::memory_order_relaxed);
+    std::uint32_t lastMixBits = juce::readUnaligned<std::uint32_t> (&firstMix);
+    float lastMixFraction = firstMix / 100.0f;
+    const kernels::ColourGains gains { cubeGain, linearGain, amountGain };
+
+    // A colour amount that does not move is the same for every sample (its
+    // division once, the same quotient as dividing every sample).
+    // (Every run, its padding included, lies within the first `used` entries.)
+    const int used = (std::min (run, numSamples) + kernels::lanes - 1) / kernels::lanes * kernels::lanes;
+    const bool steadyColour = ! smoothedColour.isSmoothing();
+    if (steadyColour)
+        std::fill (colour, colour + used, smoothedColour.getTargetValue() / 100.0f);
+
+    // Likewise the mix fraction while every fetch finds the value the last
+    // one found (the usual case): one array serves every channel.
+    alignas (64) float steadyMix[run + kernels::lanes];
+    std::fill (steadyMix, steadyMix + used, lastMixFraction);
+
+    for (int start = 0; start < numSamples; start += run)
+    {
+        const int count = std::min (run, numSamples - start);
+
+        if (! steadyColour)
+            for (int j = 0; j < count; ++j)
+                colour[j] = smoothedColour.getNextValue() / 100.0f;
+
+        // Each sample's mix value, fetched anew. Where a fetch differs from
+        // the last value, the run's values are gathered sample by sample
+        // from fresh fetches (a fetch has no effect of its own, so the first
+        // ones only tell whether anything moved).
+        std::uint32_t moved = 0;
+        const auto fetchBits = [&mixPercent]
+        {
+            const float m = mixPercent.load (std::memory_order_relaxed);
+            return juce::readUnaligned<std::uint32_t> (&m);
+        };
+        const int fetches = numChannels * count;
+        int fetched = 0;
+        for (; fetched + 4 <= fetches; fetched += 4) // four at a time: fewer loop steps per fetch
+            moved |= (fetchBits() ^ lastMixBits) | (fetchBits() ^ lastMixBits) | (fetchBits() ^ lastMixBits)
+                     | (fetchBits() ^ lastMixBits);
+        for (; fetched < fetches; ++fetched)
+            moved |= fetchBits() ^ lastMixBits;
+
+        const float* mixes[maxChannels] { steadyMix, steadyMix };
+        if (moved != 0)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                for (int j = 0; j < count; ++j)
+                {
+                    const float m = mixPercent.load (std::memory_order_relaxed);
+                    if (juce::readUnaligned<std::uint32_t> (&m) != lastMixBits)
+                    {
+                        lastMixBits = juce::readUnaligned<std::uint32_t> (&m);
+                        lastMixFraction = m / 100.0f;
+                    }
+                    mix[ch][j] = lastMixFraction;
+                }
+                mixes[ch] = mix[ch];
+            }
+            std::fill (steadyMix, steadyMix + used, lastMixFraction);
+        }
+
+        kernels::ColourRun runs[maxChannels];
+        const int whole = count / kernels::lanes * kernels::lanes;
+        if (whole > 0)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                runs[ch] = { outs[ch] + start, wets[ch] + start, colour, mixes[ch] };
+            if (numChannels == 2)
+                kernels::colourMixGainPair (runs, gain, whole, gains);
+            else
+                kernels::colourMixGain (runs[0].out, runs[0].wet, colour, mixes[0], gain, whole, gains);
+        }
+
+        if (const int rest = count - whole; rest > 0)
+        {
+            // The last few samples, padded to a full group of lanes.
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                std::fill (outTail[ch], outTail[ch] + kernels::lanes, 0.0f);
+                std::fill (wetTail[ch], wetTail[ch] + kernels::lanes, 0.0f);
+                std::copy (outs[ch] + start + whole, outs[ch] + start + count, outTail[ch]);
+                std::copy (wets[ch] + start + whole, wets[ch] + start + count, wetTail[ch]);
+                if (mixes[ch] == mix[ch])
+                    std::fill (mix[ch] + count, mix[ch] + whole + kernels::lanes, 0.0f);
+                runs[ch] = { outTail[ch], wetTail[ch], colour + whole, mixes[ch] + whole };
+            }
+            std::fill (colour + count, colour + whole + kernels::lanes, 0.0f);
+            if (numChannels == 2)
+                kernels::colourMixGainPair (runs, gain, kernels::lanes, gains);
+            else
+                kernels::colourMixGain (outTail[0], wetTail[0], colour + whole, mixes[0] + whole, gain, kernels::lanes,
+                                        gains);
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                std::copy (outTail[ch], outTail[ch] + rest, outs[ch] + start + whole);
+                std::copy (wetTail[ch], wetTail[ch] + rest, wets[ch] + start + whole);
+            }
+        }
+    }
+}
+
+void mixUnprocessed (float* out, const float* wet, int numSamples, float gain,
+                     const std::atomic<float>& mixPercent) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float m = mixPercent.load (std::memory_order_relaxed) / 100.0f;
+        out[i] = ((1.0f - m) * out[i] + m * wet[i]) * gain;
+    }
+}
+} // namespace morvane::output
