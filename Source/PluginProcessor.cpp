@@ -64,14 +64,18 @@ TolvexAudioProcessor::TolvexAudioProcessor()
     mixValue = parameters.getRawParameterValue (mixID);
     outputValue = parameters.getRawParameterValue (outputID);
 
-    for (const auto* facts : params::all)
-        parameters.addParameterListener (toJuceString (facts->id), this);
+    for (auto* param : getParameters())
+        if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (param))
+            parameters.addParameterListener (withID->paramID, this);
 }
 
 TolvexAudioProcessor::~TolvexAudioProcessor()
 {
-    for (const auto* facts : params::all)
-        parameters.removeParameterListener (toJuceString (facts->id), this);
+    // By the parameters' own ids: nothing here may allocate (a failed
+    // allocation in a destructor ends the process).
+    for (auto* param : getParameters())
+        if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (param))
+            parameters.removeParameterListener (withID->paramID, this);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TolvexAudioProcessor::createParameterLayout()
