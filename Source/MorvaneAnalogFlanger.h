@@ -3,6 +3,7 @@
 
 #include "ChannelRun.h"
 #include "LFO.h"
+#include "ParameterFacts.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -52,18 +53,14 @@ public:
         size_t writeIndex = 0; // moves downwards, wrapping from 0 to the last slot
     };
 
-    // Length in beats (quarter notes) of each tempo-sync division:
-    // triplet, straight, dotted for 1/64 up to 1/2, then one bar.
-    std::array<float, 19> syncNoteLengths { 1.0f / 24.0f, 1.0f / 16.0f, 3.0f / 32.0f, 1.0f / 12.0f, 1.0f / 8.0f,
-                                            3.0f / 16.0f, 1.0f / 6.0f,  1.0f / 4.0f,  3.0f / 8.0f,  1.0f / 3.0f,
-                                            1.0f / 2.0f,  3.0f / 4.0f,  2.0f / 3.0f,  1.0f,         3.0f / 2.0f,
-                                            4.0f / 3.0f,  2.0f,         3.0f,         4.0f };
+    // Length in beats (quarter notes) of each tempo-sync division, by index.
+    std::array<float, morvane::params::noteCount> syncNoteLengths = morvane::params::noteLengths();
     float bpm = 120.0f;
     juce::SmoothedValue<float> smoothedDepth { 100.0f };
     bool syncEnabled = false;
     juce::SmoothedValue<float> smoothedWidth { 0.0f };
     juce::SmoothedValue<float> smoothedSpeed { 0.2f };
-    int syncNoteIndex = 18;
+    int syncNoteIndex = morvane::params::defaultNoteIndex;
     juce::SmoothedValue<float> smoothedFeedback { 50.0f };
     juce::SmoothedValue<float> smoothedColor { 100.0f };
     std::array<DelayBuffer, 2> delayBuffers;

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ParameterFacts.h"
+
 #include <juce_core/juce_core.h>
 
-// Identifiers and display names of the ten host parameters. Every other file
-// names a parameter through these, never through a literal: the identifiers are
-// the keys of saved projects and must never change.
+#include <string_view>
+
+// Identifiers and display names of the ten host parameters, taken from their
+// table (ParameterFacts.h). Every other file names a parameter through these
+// or the table, never through a literal: the identifiers are the keys of
+// saved projects and must never change.
 extern const juce::String delayID, delayName;
 extern const juce::String lfoID, lfoName;
 extern const juce::String syncID, syncName;
@@ -16,3 +21,9 @@ extern const juce::String feedbackID, feedbackName;
 extern const juce::String colorID, colorName;
 extern const juce::String mixID, mixName;
 extern const juce::String outputID, outputName;
+
+// A text of the table (an id, a name, a unit or a note label) as a JUCE string.
+inline juce::String toJuceString (std::string_view text)
+{
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}

@@ -5,14 +5,22 @@
 
 namespace
 {
-// The readout shows the output level with two decimals and its unit. Values
-// that would round to zero (including minus zero) read "0.00".
-juce::String outputReadoutText (float decibels)
+namespace params = morvane::params;
+
+// The text after a value: a space and its unit, or nothing.
+juce::String unitSuffix (const params::Parameter& facts)
 {
-    const auto hundredths = 100.0f * decibels;
-    const auto number = (hundredths > -0.5f && hundredths < 0.5f) ? juce::String ("0.00")
-                                                                  : juce::String (decibels, 2);
-    return number + " dB";
+    return facts.unit.isNone() ? juce::String() : " " + toJuceString (facts.unit.symbol);
+}
+
+// The readout shows the output level with the parameter's decimals and its
+// unit. Values that would round to zero (including minus zero) read as zero.
+juce::String outputReadoutText (float level)
+{
+    const auto decimals = params::output.decimals;
+    const auto scaled = std::pow (10.0f, (float) decimals) * level;
+    const auto number = juce::String ((scaled > -0.5f && scaled < 0.5f) ? 0.0f : level, decimals);
+    return number + unitSuffix (params::output);
 }
 } // namespace
 
@@ -67,20 +75,19 @@ void TolvexAudioProcessorEditor::initializeControls()
     struct Knob
     {
         juce::Slider& slider;
-        const juce::String& parameterID;
-        const char* suffix;
+        const params::Parameter& facts;
         std::unique_ptr<SliderAttachment>& attachment;
     };
 
     const Knob knobs[] = {
-        { delaySlider, delayID, " ms", delayAttachment },
-        { lfoSlider, lfoID, " ms", lfoAttachment },
-        { widthSlider, widthID, " deg", widthAttachment },
-        { speedSlider, speedID, " Hz", speedAttachment },
-        { speedSyncedSlider, speedSyncedID, nullptr, speedSyncedAttachment },
-        { feedbackSlider, feedbackID, " %", feedbackAttachment },
-        { colorSlider, colorID, " %", colorAttachment },
-        { mixSlider, mixID, " %", mixAttachment },
+        { delaySlider, params::delay, delayAttachment },
+        { lfoSlider, params::lfo, lfoAttachment },
+        { widthSlider, params::width, widthAttachment },
+        { speedSlider, params::speed, speedAttachment },
+        { speedSyncedSlider, params::speedSynced, speedSyncedAttachment },
+        { feedbackSlider, params::feedback, feedbackAttachment },
+        { colorSlider, params::color, colorAttachment },
+        { mixSlider, params::mix, mixAttachment },
     };
 
     for (const auto& knob : knobs)
@@ -89,11 +96,12 @@ void TolvexAudioProcessorEditor::initializeControls()
         knob.slider.setTextBoxStyle (juce::Slider::TextBoxAbove, false,
                                      knob.slider.getTextBoxWidth(), knob.slider.getTextBoxHeight());
 
-        if (knob.suffix != nullptr)
-            knob.slider.setTextValueSuffix (knob.suffix);
+        if (const auto suffix = unitSuffix (knob.facts); suffix.isNotEmpty())
+            knob.slider.setTextValueSuffix (suffix);
 
         addAndMakeVisible (knob.slider);
-        knob.attachment = std::make_unique<SliderAttachment> (valueTreeState, knob.parameterID, knob.slider);
+        knob.attachment =
+            std::make_unique<SliderAttachment> (valueTreeState, toJuceString (knob.facts.id), knob.slider);
 
         if (&knob.slider == &speedSlider && syncValue() > 0.5f)
             speedSlider.setVisible (false);

@@ -12,12 +12,16 @@
 
 namespace
 {
-const std::array<std::string, 19> noteNames { "1/64 T", "1/64",   "1/64 D", "1/32 T", "1/32",  "1/32 D", "1/16 T",
-                                              "1/16",   "1/16 D", "1/8 T",  "1/8",    "1/8 D", "1/4 T",  "1/4",
-                                              "1/4 D",  "1/2 T",  "1/2",    "1/2 D",  "1 BAR" };
+namespace params = morvane::params;
 
-const juce::String* const parameterOrder[] { &delayID,       &lfoID,      &syncID,  &widthID, &speedID,
-                                             &speedSyncedID, &feedbackID, &colorID, &mixID,   &outputID };
+// The synced speed's note labels, by index.
+std::array<std::string, params::noteCount> noteLabels()
+{
+    std::array<std::string, params::noteCount> labels;
+    for (size_t i = 0; i < params::noteCount; ++i)
+        labels[i] = std::string (params::noteDivisions[i].label);
+    return labels;
+}
 
 constexpr float defaultTempo = 120.0f;
 
@@ -32,7 +36,7 @@ TolvexAudioProcessor::TolvexAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, stateType, createParameterLayout()),
-      syncNoteNames (noteNames)
+      syncNoteNames (noteLabels())
 {
     // Nothing is pending yet: the published values start as the engine's own.
     pending.depth.value = flanger.smoothedDepth.getTargetValue();
@@ -54,60 +58,72 @@ TolvexAudioProcessor::TolvexAudioProcessor()
     mixValue = parameters.getRawParameterValue (mixID);
     outputValue = parameters.getRawParameterValue (outputID);
 
-    for (auto* id : parameterOrder)
-        parameters.addParameterListener (*id, this);
+    for (auto* param : getParameters())
+        if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (param))
+            parameters.addParameterListener (withID->paramID, this);
 }
 
 TolvexAudioProcessor::~TolvexAudioProcessor()
 {
-    for (auto* id : parameterOrder)
-        parameters.removeParameterListener (*id, this);
+    // By the parameters' own ids: nothing here may allocate (a failed
+    // allocation in a destructor ends the process).
+    for (auto* param : getParameters())
+        if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (param))
+            parameters.removeParameterListener (withID->paramID, this);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TolvexAudioProcessor::createParameterLayout()
 {
-    std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
-
-    const auto floatParam = [&params] (const juce::String& id, int version, const juce::String& name, float min,
-                                       float max, float interval, float defaultValue,
-                                       const juce::AudioParameterFloatAttributes& attributes = {})
-    {
-        params.push_back (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { id, version }, name, juce::NormalisableRange<float> { min, max, interval, 1.0f },
-            defaultValue, attributes));
-    };
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> layout;
 
     // The note labels are read through the processor whenever a text is asked
-    // for; they are filled in after this layout has been built.
-    const auto syncedAttributes =
-        juce::AudioParameterFloatAttributes()
-            .withStringFromValueFunction (
-                [this] (float value, int /*maximumLength: the whole label is always returned*/)
-                {
-                    const auto index = juce::jlimit (0, 18, (int) value);
-                    return juce::String (syncNoteNames[(size_t) index]);
-                })
-            .withValueFromStringFunction (
-                [this] (const juce::String& text)
-                {
-                    for (int i = 0; i < 18; ++i)
-                        if (text == juce::String (syncNoteNames[(size_t) i]))
-                            return (float) i;
-                    return 18.0f;
-                });
+    // for; they are filled in after this layout has been built. Any text that
+    // is not one of them, exactly, means the last division.
+    const auto noteAttributes = juce::AudioParameterFloatAttributes()
+                                    .withStringFromValueFunction (
+                                        [this] (float value, int /*maximumLength: the whole label is always returned*/)
+                                        {
+                                            const auto index = juce::jlimit (0, params::lastNoteIndex, (int) value);
+                                            return juce::String (syncNoteNames[(size_t) index]);
+                                        })
+                                    .withValueFromStringFunction (
+                                        [this] (const juce::String& text)
+                                        {
+                                            for (size_t i = 0; i < params::noteCount; ++i)
+                                                if (text == juce::String (syncNoteNames[i]))
+                                                    return (float) i;
+                                            return (float) params::lastNoteIndex;
+                                        });
 
-    floatParam (delayID, 2, delayName, 0.0f, 200.0f, 0.01f, 0.0f);
-    floatParam (lfoID, 2, lfoName, 0.2f, 50.0f, 0.01f, 4.0f);
-    params.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { syncID, 1 }, syncName, false));
-    floatParam (widthID, 1, widthName, 0.0f, 180.0f, 0.01f, 0.0f);
-    floatParam (speedID, 1, speedName, 0.0f, 20.0f, 0.01f, 0.2f);
-    floatParam (speedSyncedID, 1, speedSyncedName, 0.0f, 18.0f, 1.0f, 18.0f, syncedAttributes);
-    floatParam (feedbackID, 1, feedbackName, 0.0f, 100.0f, 0.01f, 50.0f);
-    floatParam (colorID, 1, colorName, 0.0f, 100.0f, 0.01f, 100.0f);
-    floatParam (mixID, 1, mixName, 0.0f, 100.0f, 0.01f, 50.0f);
-    floatParam (outputID, 1, outputName, -24.0f, 24.0f, 0.01f, 0.0f);
+    for (const auto* facts : params::all)
+    {
+        const juce::ParameterID id { toJuceString (facts->id), facts->versionHint };
+        const auto name = toJuceString (facts->name);
 
-    return { params.begin(), params.end() };
+        if (facts->kind == params::Kind::toggle)
+        {
+            layout.push_back (std::make_unique<juce::AudioParameterBool> (id, name, facts->defaultValue != 0.0f));
+            continue;
+        }
+
+        // A number shows its value with the table's decimals, cut to the
+        // length a host asks for.
+        const auto decimals = facts->decimals;
+        const auto attributes = facts->kind == params::Kind::noteDivision
+                                    ? noteAttributes
+                                    : juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+                                        [decimals] (float value, int maximumLength)
+                                        {
+                                            const juce::String text (value, decimals);
+                                            return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+                                        });
+
+        layout.push_back (std::make_unique<juce::AudioParameterFloat> (
+            id, name, juce::NormalisableRange<float> { facts->minimum, facts->maximum, facts->interval, facts->skew },
+            facts->defaultValue, attributes));
+    }
+
+    return { layout.begin(), layout.end() };
 }
 
 const juce::String TolvexAudioProcessor::getName() const { return "Morvane Analog Flanger"; }
@@ -178,7 +194,7 @@ void TolvexAudioProcessor::applyPendingSettings (bool restartChanged) noexcept
     flanger.syncEnabled = pending.sync.load (std::memory_order_relaxed);
     apply (flanger.smoothedWidth, pending.width);
     apply (flanger.smoothedSpeed, pending.speed);
-    flanger.syncNoteIndex = juce::jlimit (0, 18, pending.noteIndex.load (std::memory_order_relaxed));
+    flanger.syncNoteIndex = juce::jlimit (0, params::lastNoteIndex, pending.noteIndex.load (std::memory_order_relaxed));
     apply (flanger.smoothedFeedback, pending.feedback);
     apply (flanger.smoothedColor, pending.color);
 }

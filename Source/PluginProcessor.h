@@ -68,7 +68,7 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     Morvane<float> flanger;
     juce::AudioPlayHead* playHead = nullptr;
-    std::array<std::string, 19> syncNoteNames;
+    std::array<std::string, morvane::params::noteCount> syncNoteNames;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine;
 
 private:
@@ -94,7 +94,7 @@ private:
     {
         PendingValue depth, width, speed, feedback, color;
         std::atomic<bool> sync { false };
-        std::atomic<int> noteIndex { 18 };
+        std::atomic<int> noteIndex { morvane::params::defaultNoteIndex };
     };
 
     // Hands the published values to the engine. With restartChanged false

@@ -2,9 +2,12 @@
 #include "HelpText.h"
 
 #include "FactoryPresets.h"
+#include "ParameterFacts.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #ifndef MORVANE_VERSION
     #error "MORVANE_VERSION must be defined by the build (from the VERSION file)"
@@ -20,7 +23,64 @@
 
 namespace morvane::render
 {
-// The help text but the factory presets' section (helpText() fills it in).
+namespace params = morvane::params;
+
+// The tempo at which the note divisions' rates are given (the plug-in's own
+// when the host reports none).
+static constexpr double helpTempo = 120.0;
+
+// What each control does, after its facts (its name, range, unit and default,
+// which come from the parameter table), in the table's order. Every line after
+// the first is continued under the first.
+struct ControlText
+{
+    const params::Parameter* facts;
+    const char* description;
+};
+
+static constexpr ControlText controlTexts[] {
+    { &params::delay, "a fixed pre-delay of the\n"
+                      "flanged copy only; from about 20 ms on, the flanged sound\n"
+                      "trails the dry sound as a separate echo." },
+    { &params::lfo, "depth of the sweep; the\n"
+                    "flanger's delay moves between 0.1 ms and this value. A few ms\n"
+                    "give the classic flange, tens of ms a chorus-like pitch wobble." },
+    { &params::sync, "when on, the sweep follows the\n"
+                     "host tempo at the speedSynced division, and speed is ignored." },
+    { &params::width, "phase offset between the left\n"
+                      "and right sweeps; 0 moves both channels together, 180 moves\n"
+                      "them in opposite directions for the widest stereo image." },
+    { &params::speed, "sweeps per second while sync is\n"
+                      "off; 0 holds the sweep still (a fixed comb filter)." },
+    { &params::speedSynced, "while sync is\n"
+                            "on, one sweep lasts this note length at the host tempo (120 BPM\n"
+                            "when the host reports none). The @NOTE_COUNT@ divisions are listed below." },
+    { &params::feedback, "how much of the delayed\n"
+                         "signal goes round again (at most 95 % takes effect); higher\n"
+                         "values give sharper, ringing, metallic peaks." },
+    { &params::color, "amount of the soft saturation\n"
+                      "added to the flanged copy; 0 leaves it clean." },
+    { &params::mix, "share of the flanged copy in the\n"
+                    "output; 0 is the dry signal alone, 100 the flanged copy alone,\n"
+                    "and 50 gives the deepest notches." },
+    { &params::output, "gain of the whole output. In\n"
+                       "the window it is the OUTPUT readout: click it, type a value in\n"
+                       "dB (\"-6\" or \"-6 dB\") and press Enter; a value beyond the range\n"
+                       "is brought into it." },
+};
+
+static constexpr bool controlTextsFollowTheTable()
+{
+    if (std::size (controlTexts) != params::all.size())
+        return false;
+    for (size_t i = 0; i < params::all.size(); ++i)
+        if (controlTexts[i].facts != params::all[i])
+            return false;
+    return true;
+}
+static_assert (controlTextsFollowTheTable(), "one description for each parameter, in the table's order");
+
+// The help text but its generated sections (helpText() fills them in).
 static const char* fixedHelpText()
 {
     return R"(morvane-render: runs the Morvane Analog Flanger over audio files, offline.
@@ -47,7 +107,7 @@ Options:
                       outside the control's range is refused, not clamped.
                       sync takes on, off, true, false, 1 or 0; speedSynced
                       takes a note division ("1/4", "1/8 D", "1 BAR", any
-                      letter case) or its index 0 to 18.
+                      letter case) or its index 0 to @LAST_NOTE_INDEX@.
   --preset FILE|NAME  start from a state saved by the plug-in (or by
                       --save-preset), or from a factory preset by its name
                       (any letter case; a file of that name comes first);
@@ -73,58 +133,11 @@ when the render has succeeded; the input file is never overwritten.
 
 Controls:
 Each is set with --set ID=VALUE; the plug-in's window shows the same controls.
-  delay        Delay, 0 to 200 ms (default 0): a fixed pre-delay of the
-               flanged copy only; from about 20 ms on, the flanged sound
-               trails the dry sound as a separate echo.
-  lfo          LFO, 0.2 to 50 ms (default 4): depth of the sweep; the
-               flanger's delay moves between 0.1 ms and this value. A few ms
-               give the classic flange, tens of ms a chorus-like pitch wobble.
-  sync         Sync, off or on (default off): when on, the sweep follows the
-               host tempo at the speedSynced division, and speed is ignored.
-  width        Width, 0 to 180 deg (default 0): phase offset between the left
-               and right sweeps; 0 moves both channels together, 180 moves
-               them in opposite directions for the widest stereo image.
-  speed        Speed, 0 to 20 Hz (default 0.2): sweeps per second while sync is
-               off; 0 holds the sweep still (a fixed comb filter).
-  speedSynced  Speed Synced, a note division (default 1 BAR): while sync is
-               on, one sweep lasts this note length at the host tempo (120 BPM
-               when the host reports none). The 19 divisions are listed below.
-  feedback     Feedback, 0 to 100 % (default 50): how much of the delayed
-               signal goes round again (at most 95 % takes effect); higher
-               values give sharper, ringing, metallic peaks.
-  color        Color, 0 to 100 % (default 100): amount of the soft saturation
-               added to the flanged copy; 0 leaves it clean.
-  mix          Mix, 0 to 100 % (default 50): share of the flanged copy in the
-               output; 0 is the dry signal alone, 100 the flanged copy alone,
-               and 50 gives the deepest notches.
-  output       Output, -24 to 24 dB (default 0): gain of the whole output. In
-               the window it is the OUTPUT readout: click it, type a value in
-               dB ("-6" or "-6 dB") and press Enter; a value beyond the range
-               is brought into it.
-
+@CONTROLS@
 Note divisions:
 The values speedSynced takes. T marks a triplet and D a dotted note; a beat is
 a quarter note and a bar four beats. The rate is the sweep rate at 120 BPM.
-  1/64 T       index 0, 1/24 beat, 48 Hz
-  1/64         index 1, 1/16 beat, 32 Hz
-  1/64 D       index 2, 3/32 beat, 21.33 Hz
-  1/32 T       index 3, 1/12 beat, 24 Hz
-  1/32         index 4, 1/8 beat, 16 Hz
-  1/32 D       index 5, 3/16 beat, 10.67 Hz
-  1/16 T       index 6, 1/6 beat, 12 Hz
-  1/16         index 7, 1/4 beat, 8 Hz
-  1/16 D       index 8, 3/8 beat, 5.33 Hz
-  1/8 T        index 9, 1/3 beat, 6 Hz
-  1/8          index 10, 1/2 beat, 4 Hz
-  1/8 D        index 11, 3/4 beat, 2.67 Hz
-  1/4 T        index 12, 2/3 beat, 3 Hz
-  1/4          index 13, 1 beat, 2 Hz
-  1/4 D        index 14, 3/2 beats, 1.33 Hz
-  1/2 T        index 15, 4/3 beats, 1.5 Hz
-  1/2          index 16, 2 beats, 1 Hz
-  1/2 D        index 17, 3 beats, 0.67 Hz
-  1 BAR        index 18, 4 beats, 0.5 Hz
-
+@NOTE_DIVISIONS@
 @PRESETS@
 Examples:
   morvane-render in.flac out.wav
@@ -166,20 +179,112 @@ Licence:
 )" LICENCE_TEXT;
 }
 
+// A number with at most `decimals` decimals, without trailing zeros ("0.2", "-24").
+static std::string plainNumber (double value, int decimals)
+{
+    char buffer[64];
+    std::snprintf (buffer, sizeof (buffer), "%.*f", decimals, value);
+    std::string text = buffer;
+    if (text.find ('.') != std::string::npos)
+    {
+        text.erase (text.find_last_not_of ('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    return text;
+}
+
+// An entry of a section: its term in a column at least `width` wide, then its
+// text, whose further lines are continued under the first.
+static std::string entry (std::string_view term, size_t width, std::string_view text)
+{
+    std::string line = "  " + std::string (term);
+    line.resize (std::max (line.size() + 2, width + 2), ' ');
+    const std::string indent (line.size(), ' ');
+    for (size_t start = 0;;)
+    {
+        const auto end = text.find ('\n', start);
+        line += text.substr (start, end - start);
+        line += "\n";
+        if (end == std::string_view::npos)
+            return line;
+        line += indent;
+        start = end + 1;
+    }
+}
+
+static void fill (std::string& text, std::string_view placeholder, const std::string& value)
+{
+    text.replace (text.find (placeholder), placeholder.size(), value);
+}
+
+// "Delay, 0 to 200 ms (default 0)".
+static std::string factsText (const params::Parameter& p)
+{
+    const auto name = std::string (p.name) + ", ";
+    if (p.kind == params::Kind::toggle)
+        return name + "off or on (default " + (p.defaultValue != 0.0f ? "on" : "off") + ")";
+    if (p.kind == params::Kind::noteDivision)
+    {
+        const auto& note = params::noteDivisions[(size_t) p.defaultValue];
+        return name + "a note division (default " + std::string (note.label) + ")";
+    }
+    const auto unit = p.unit.isNone() ? std::string() : " " + std::string (p.unit.symbol);
+    return name + plainNumber (p.minimum, p.decimals) + " to " + plainNumber (p.maximum, p.decimals) + unit
+           + " (default " + plainNumber (p.defaultValue, p.decimals) + ")";
+}
+
+static std::string controlsSection()
+{
+    std::string section;
+    for (const auto& control : controlTexts)
+    {
+        std::string text = factsText (*control.facts) + ": " + control.description;
+        if (const auto at = text.find ("@NOTE_COUNT@"); at != std::string::npos)
+            text.replace (at, 12, std::to_string (params::noteCount));
+        section += entry (control.facts->id, 13, text);
+    }
+    return section;
+}
+
+// "1/4 D        index 14, 3/2 beats, 1.33 Hz"
+static std::string noteDivisionsSection()
+{
+    std::string section;
+    for (size_t i = 0; i < params::noteCount; ++i)
+    {
+        const auto& note = params::noteDivisions[i];
+        auto beats = std::to_string (note.beatsNumerator);
+        if (note.beatsDenominator != 1)
+            beats += "/" + std::to_string (note.beatsDenominator);
+        beats += note.beatsNumerator > note.beatsDenominator ? " beats" : " beat";
+        const auto rate = helpTempo / 60.0 * note.beatsDenominator / note.beatsNumerator;
+        section += entry (note.label, 13,
+                          "index " + std::to_string (i) + ", " + beats + ", " + plainNumber (rate, 2) + " "
+                              + std::string (params::hertz.symbol));
+    }
+    return section;
+}
+
+static std::string presetsSection()
+{
+    std::string section = "Factory presets:\nEach is loaded with --preset NAME; --list-presets shows their values.\n";
+    for (const auto& preset : presets::factoryPresets())
+        section += entry (preset.name, 22, preset.purpose);
+    return section;
+}
+
 const char* helpText()
 {
-    // The factory presets' section comes from their table.
+    // The controls and note divisions come from the parameter table, the
+    // factory presets from theirs.
     static const std::string text = []
     {
-        std::string section = "Factory presets:\nEach is loaded with --preset NAME; --list-presets shows their values.\n";
-        for (const auto& preset : presets::factoryPresets())
-        {
-            std::string name = preset.name;
-            name.resize (std::max<size_t> (name.size() + 2, 22), ' ');
-            section += "  " + name + preset.purpose + "\n";
-        }
         std::string help = fixedHelpText();
-        help.replace (help.find ("@PRESETS@\n"), 10, section + "\n");
+        fill (help, "@LAST_NOTE_INDEX@", std::to_string (params::lastNoteIndex));
+        fill (help, "@CONTROLS@\n", controlsSection() + "\n");
+        fill (help, "@NOTE_DIVISIONS@\n", noteDivisionsSection() + "\n");
+        fill (help, "@PRESETS@\n", presetsSection() + "\n");
         return help;
     }();
     return text.c_str();

@@ -13,6 +13,11 @@
 
 namespace morvane::render
 {
+namespace params = morvane::params;
+
+// The range of the synced speed's indexes: "0..", then the last index.
+static juce::String noteIndexRange() { return "0.." + juce::String (params::lastNoteIndex); }
+
 namespace
 {
 // A whole-text decimal number (no unit, no trailing junk), finite.
@@ -72,12 +77,8 @@ std::string utf8Path (const juce::File& f) { return f.getFullPathName().toStdStr
 // Units as the editor labels its controls; the parameters themselves carry none.
 juce::String parameterUnit (const juce::String& id)
 {
-    if (id == delayID || id == lfoID) return "ms";
-    if (id == widthID) return "deg";
-    if (id == speedID) return "Hz";
-    if (id == feedbackID || id == colorID || id == mixID) return "%";
-    if (id == outputID) return "dB";
-    return {};
+    const auto* facts = params::find (id.toStdString());
+    return facts != nullptr ? toJuceString (facts->unit.symbol) : juce::String();
 }
 
 Options parseCommandLine (const juce::StringArray& args)
@@ -214,7 +215,7 @@ void applySetting (TolvexAudioProcessor& processor, const juce::String& assignme
             for (auto& label : processor.syncNoteNames)
                 labels.add (juce::String (label));
             throw Failure (exitBadValue, "speedSynced=" + text.quoted() + " is no note label ("
-                                             + labels.joinIntoString (", ") + ") nor an index 0..18");
+                                             + labels.joinIntoString (", ") + ") nor an index " + noteIndexRange());
         }
     }
     else
@@ -371,7 +372,8 @@ juce::String parameterTable (TolvexAudioProcessor& processor)
         if (id == syncID)
             rangeText = "Off, On";
         else if (id == speedSyncedID)
-            rangeText = juce::String (processor.syncNoteNames.front()) + " .. " + juce::String (processor.syncNoteNames.back()) + " (0..18)";
+            rangeText = juce::String (processor.syncNoteNames.front()) + " .. "
+                        + juce::String (processor.syncNoteNames.back()) + " (" + noteIndexRange() + ")";
         else
             rangeText = number (range.start) + " .. " + number (range.end);
 
