@@ -16,12 +16,21 @@
 //
 //   morvane_compare [--repeats N] [--blocks 16,32,64,128,256,1024] [--lv2 DIR]
 //                   [--vst3 DIR] [--baseline-vst3 DIR] [--peers P,...] [--skip-extras]
+//                   [--no-play-head]
 //   morvane_compare --profile defaults|busy [--as in-process|LV2|VST3|PEER]
 //                   [--block N] [--seconds S] [--cold]
 //
 // --baseline-vst3 adds rows for another build of our VST3 (e.g. a copy of
 // the bundle made before a change), hosted as "VST3 base", so that a change
 // is measured against its baseline in one interleaved run.
+//
+// Every contender has a play head by default, as in a host whose transport
+// plays (132 BPM in 4/4, the position advancing block by block): the hosted
+// LV2s that ask for the time position get one in every block, as JUCE's LV2
+// host writes it. --no-play-head runs them all without one.
+//
+// After the table the program checks that our LV2 and VST3 give exactly the
+// in-process output, and exits with 1 if either does not.
 //
 // --peers takes part only the peers whose names start with one of the given
 // words (e.g. "Guitarix" or "Calf,SWH"); "none" leaves them all out. By
@@ -47,8 +56,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -79,6 +91,32 @@ double median (std::vector<double> v)
 }
 
 //==============================================================================
+// A host's transport, playing: 132 BPM in 4/4, the position moving on by a
+// block after each block. A tempo other than the processor's own 120 makes
+// the output check see whether the tempo reached a hosted instance.
+struct TransportPlayHead final : juce::AudioPlayHead
+{
+    static constexpr double bpm = 132.0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds ((double) samples / sampleRate);
+        const double beats = (double) samples / sampleRate * bpm / 60.0;
+        info.setPpqPosition (beats);
+        info.setPpqPositionOfLastBarStart (std::floor (beats / 4.0) * 4.0);
+        info.setBarCount ((juce::int64) (beats / 4.0));
+        return info;
+    }
+
+    juce::int64 samples = 0;
+};
+
+//==============================================================================
 // The parameter values of a setting of ours, in parameter units.
 struct Setting
 {
@@ -104,27 +142,28 @@ void applyInProcess (TolvexAudioProcessor& p, const Setting& s)
 
 // Hosted formats are matched by parameter name; the normalised value comes from
 // our own parameter's range so both paths see the same snapped value.
-bool applyHosted (juce::AudioProcessor& hosted, const Setting& s, TolvexAudioProcessor& reference, juce::String& error)
+using HostedValues = std::vector<std::pair<juce::AudioProcessorParameter*, float>>;
+
+bool findHosted (juce::AudioProcessor& hosted, const Setting& s, TolvexAudioProcessor& reference, HostedValues& found,
+                 juce::String& error)
 {
     for (const auto& [id, value] : s.values)
     {
         auto* ours = reference.parameters.getParameter (*id);
         const auto name = ours->getName (100);
-        bool found = false;
-        for (auto* param : hosted.getParameters())
+        auto* match = [&]() -> juce::AudioProcessorParameter*
         {
-            if (param->getName (100) == name)
-            {
-                param->setValueNotifyingHost (ours->convertTo0to1 (value));
-                found = true;
-                break;
-            }
-        }
-        if (! found)
+            for (auto* param : hosted.getParameters())
+                if (param->getName (100) == name)
+                    return param;
+            return nullptr;
+        }();
+        if (match == nullptr)
         {
             error = "no parameter named \"" + name + "\"";
             return false;
         }
+        found.emplace_back (match, ours->convertTo0to1 (value));
     }
     return true;
 }
@@ -143,23 +182,34 @@ struct Contender
     bool isOurs = false;
     int blockSize = 256;
     std::vector<std::unique_ptr<juce::AudioProcessor>> instances;
+    std::vector<TransportPlayHead> playHeads;      // per instance, when there is a transport
     std::vector<juce::AudioBuffer<float>> streams; // per instance, a run's frames
+    // Ours: the setting, applied after prepareToPlay, as a host automates an
+    // active instance. Every form then gets it at its first block (JUCE's LV2
+    // host writes the control ports only when it runs the plug-in), and the
+    // output check compares like with like.
+    std::function<void()> applySetting;
     int position = 0;
     std::vector<double> nsPerFrame;
     std::vector<float> capture; // output of a run, interleaved stereo
 
     int framesInRun() const { return std::max (1, framesPerRun / blockSize) * blockSize; }
 
-    void prepare()
+    void prepare (bool withPlayHead)
     {
         streams.clear();
-        for (auto& instance : instances)
+        playHeads.assign (withPlayHead ? instances.size() : 0, {});
+        for (size_t k = 0; k < instances.size(); ++k)
         {
+            auto& instance = instances[k];
+            instance->setPlayHead (withPlayHead ? &playHeads[k] : nullptr);
             instance->setNonRealtime (false);
             instance->prepareToPlay (sampleRate, blockSize);
             const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
             streams.emplace_back (std::max (1, channels), framesInRun());
         }
+        if (applySetting)
+            applySetting();
     }
 
     // Processes one run of the noise; returns ns per stereo frame.
@@ -184,6 +234,8 @@ struct Contender
                                                 blockSize);
                 instances[k]->processBlock (block, midi);
             }
+            for (auto& playHead : playHeads)
+                playHead.samples += blockSize;
         }
         const double elapsed = nanosecondsSince (start);
 
@@ -280,7 +332,7 @@ std::unique_ptr<Contender> makeOurs (Hosting& hosting, const Setting& setting, c
     {
         auto p = std::make_unique<TolvexAudioProcessor>();
         p->setRateAndBufferSizeDetails (sampleRate, blockSize);
-        applyInProcess (*p, setting);
+        c->applySetting = [processor = p.get(), &setting] { applyInProcess (*processor, setting); };
         c->instances.push_back (std::move (p));
         return c;
     }
@@ -297,8 +349,14 @@ std::unique_ptr<Contender> makeOurs (Hosting& hosting, const Setting& setting, c
             error = "not built";
         return {};
     }
-    if (! applyHosted (*instance, setting, reference, error))
+    HostedValues values;
+    if (! findHosted (*instance, setting, reference, values, error))
         return {};
+    c->applySetting = [values]
+    {
+        for (const auto& [param, normalised] : values)
+            param->setValueNotifyingHost (normalised);
+    };
     c->instances.push_back (std::move (instance));
     return c;
 }
@@ -343,13 +401,19 @@ struct Options
     int profileBlock = 256;
     double profileSeconds = 10.0;
     bool profileCold = false;
+    bool playHead = true;
 };
 
+// The largest difference between two outputs; infinite where a sample is not
+// a number on either side (no output of ours may be one).
 float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
 {
     float worst = 0.0f;
     for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        worst = std::max (worst, std::abs (a[i] - b[i]));
+    {
+        const float d = std::abs (a[i] - b[i]);
+        worst = std::isnan (d) ? std::numeric_limits<float>::infinity() : std::max (worst, d);
+    }
     return worst;
 }
 
@@ -391,7 +455,9 @@ bool takesPart (const Options& options, const Peer& peer)
     return false;
 }
 
-void compare (const Options& options, Hosting& hosting, const juce::AudioBuffer<float>& noise)
+// Returns false if a hosted form of ours did not give exactly the in-process
+// output.
+bool compare (const Options& options, Hosting& hosting, const juce::AudioBuffer<float>& noise)
 {
     std::vector<std::unique_ptr<Contender>> contenders;
     std::vector<juce::String> skipped;
@@ -430,7 +496,7 @@ void compare (const Options& options, Hosting& hosting, const juce::AudioBuffer<
     }
 
     for (auto& c : contenders)
-        c->prepare();
+        c->prepare (options.playHead);
 
     // Hosts run the audio thread with denormals flushed; so do we, for all.
     juce::ScopedNoDenormals noDenormals;
@@ -509,19 +575,37 @@ void compare (const Options& options, Hosting& hosting, const juce::AudioBuffer<
     for (const auto& s : skipped)
         std::printf ("\nskipped: %s\n", s.toRawUTF8());
 
+    // Every form of ours got the same setting at the same point (its first
+    // block) and the same play head, and ran the same noise the same number
+    // of times: anything but identical output is a fault in the hosted path.
+    bool identical = true;
     for (auto& c : contenders)
     {
         if (! c->isOurs || c->hostedAs == "in-process")
             continue;
         for (auto& other : contenders)
-            if (other->isOurs && other->hostedAs == "in-process" && other->setting == c->setting
-                && other->blockSize == c->blockSize)
-                std::printf (
-                    "\ncheck: %s %s, blocks of %d: output vs in-process, last warm-up run: max |difference| %g\n",
-                    c->hostedAs.toRawUTF8(), c->setting.toRawUTF8(), c->blockSize,
-                    (double) maxDifference (c->capture, other->capture));
+        {
+            if (! other->isOurs || other->hostedAs != "in-process" || other->setting != c->setting
+                || other->blockSize != c->blockSize)
+                continue;
+            const bool captured = ! c->capture.empty() && c->capture.size() == other->capture.size();
+            const auto difference = captured ? maxDifference (c->capture, other->capture) : 0.0f;
+            const bool same = captured && difference == 0.0f;
+            std::printf ("\ncheck: %s %s, blocks of %d: output vs in-process, last warm-up run: %s",
+                         c->hostedAs.toRawUTF8(), c->setting.toRawUTF8(), c->blockSize,
+                         same ? "identical" : "DIFFERENT");
+            if (! captured)
+                std::printf (" (no output to compare)");
+            else if (! same)
+                std::printf (" (max |difference| %g)", (double) difference);
+            std::printf ("\n");
+            identical = identical && same;
+        }
     }
+    if (! identical)
+        std::printf ("\nFAILED: a hosted form of ours does not give the in-process output\n");
     std::fflush (stdout);
+    return identical;
 }
 
 //==============================================================================
@@ -659,7 +743,7 @@ int profile (const Options& options, Hosting& hosting, const juce::AudioBuffer<f
         return 1;
     }
 
-    c->prepare();
+    c->prepare (options.playHead);
     juce::ScopedNoDenormals noDenormals;
     // The same warm-up as in the comparison: the delay stores' pages are
     // touched for the first time during the first seconds.
@@ -694,6 +778,9 @@ Options:
   --peers P,...          only the peers whose names start with one of these words
                          (e.g. Guitarix or Calf,SWH); none: no peer (default: all)
   --skip-extras          leave out construction, prepare, editor and memory figures
+  --no-play-head         no contender gets a play head (by default each has one that
+                         plays at 132 BPM, so the LV2s that ask for it get the time
+                         position in every block)
   --profile SETTING      defaults or busy: run one contender alone
   --as WHAT              in the profile mode: in-process (default), LV2, VST3, or the
                          start of a peer's name
@@ -740,6 +827,8 @@ Options parse (int argc, char** argv)
             o.profileSeconds = next().getDoubleValue();
         else if (a == "--cold")
             o.profileCold = true;
+        else if (a == "--no-play-head")
+            o.playHead = false;
         else if (a == "--help" || a == "-h")
         {
             std::fputs (usage, stdout);
@@ -810,7 +899,8 @@ int main (int argc, char** argv)
                 "instances, one per channel. Ours: defaults = colour 100, pre-delay 0; busy = sync on at 1/16, "
                 "feedback 90, width 180, pre-delay 20 ms.\n",
                 options.repeats, framesPerRun);
-            compare (options, hosting, noise);
+            if (! compare (options, hosting, noise))
+                result = 1;
         }
     }
     home.deleteRecursively();
