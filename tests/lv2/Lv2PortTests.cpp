@@ -2,20 +2,23 @@
 // The ten parameters as LV2 input control ports, seen by a plain LV2 host
 // (lilv): how the bundle describes them, the values a host writes reaching
 // the processor (before the first block, and block by block), hosts that pass
-// no options and connect no atom port, and which of the port values and a
-// restored state holds. Audio is compared bit for bit with the processor run
+// no options and connect no atom port, which of the port values and a
+// restored state holds, and the tempo of the time positions a host sends. Audio is compared bit for bit with the processor run
 // in-process on the same blocks, its values set as a VST3 host sets them.
 
 #include "PluginProcessor.h"
 
+#include "FixedPlayHead.h"
 #include "Lv2UridMap.h"
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
@@ -137,10 +140,7 @@ public:
                 lilv_instance_connect_port (instance, i, &controls[i]);
             }
         }
-        // An empty sequence on the control input, room for one on the notify output.
-        auto* in = reinterpret_cast<LV2_Atom_Sequence*> (control.data());
-        in->atom = { sizeof (LV2_Atom_Sequence_Body), urids.map (LV2_ATOM__Sequence) };
-        in->body = { 0, 0 };
+        clearControlInput();
     }
 
     ~Host()
@@ -170,6 +170,43 @@ public:
         active = true;
     }
 
+    // A time position in the control input's sequence for the next block
+    // only: the tempo (none: a position without one) and, in full, the rest
+    // of what JUCE's LV2 host writes.
+    void sendPosition (std::optional<float> bpm, bool full, int64_t frame = 0)
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init (&forge, &urids.feature);
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (control.data()),
+                                   control.size() * sizeof (uint64_t));
+        LV2_Atom_Forge_Frame sequence, object;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+        lv2_atom_forge_frame_time (&forge, 0);
+        lv2_atom_forge_object (&forge, &object, 0, urids.map (LV2_TIME__Position));
+        if (full)
+        {
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__speed));
+            lv2_atom_forge_float (&forge, 1.0f);
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__frame));
+            lv2_atom_forge_long (&forge, frame);
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__bar));
+            lv2_atom_forge_long (&forge, frame / 96000);
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beat));
+            lv2_atom_forge_double (&forge, (double) frame / 24000.0);
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatUnit));
+            lv2_atom_forge_int (&forge, 4);
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatsPerBar));
+            lv2_atom_forge_float (&forge, 4.0f);
+        }
+        if (bpm)
+        {
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatsPerMinute));
+            lv2_atom_forge_float (&forge, *bpm);
+        }
+        lv2_atom_forge_pop (&forge, &object);
+        lv2_atom_forge_pop (&forge, &sequence);
+    }
+
     // One block of `input` (two channels, from sample `start`) into `output`.
     void run (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, int start, int length)
     {
@@ -186,6 +223,7 @@ public:
         lilv_instance_run (instance, (uint32_t) length);
         for (int ch = 0; ch < 2; ++ch)
             output.copyFrom (ch, start, outs[ch].data(), length);
+        clearControlInput();
     }
 
     // The plug-in's state as the host saves it (the state interface only).
@@ -237,6 +275,15 @@ public:
     }
 
 private:
+    // An empty sequence on the control input (the notify output gets its
+    // room before each block).
+    void clearControlInput()
+    {
+        auto* in = reinterpret_cast<LV2_Atom_Sequence*> (control.data());
+        in->atom = { sizeof (LV2_Atom_Sequence_Body), urids.map (LV2_ATOM__Sequence) };
+        in->body = { 0, 0 };
+    }
+
     uint32_t portIndex (const std::string& symbol)
     {
         LilvNode* node = lilv_new_string (bundle.world, symbol.c_str());
@@ -260,7 +307,7 @@ private:
     bool active = false;
     std::vector<float> controls;
     std::array<uint32_t, 2> audioInPorts {}, audioOutPorts {};
-    std::vector<uint64_t> control = std::vector<uint64_t> (64), notify = std::vector<uint64_t> (4096);
+    std::vector<uint64_t> control = std::vector<uint64_t> (128), notify = std::vector<uint64_t> (4096);
 };
 
 // The processor in-process, its values set through the normalised value as a
@@ -593,6 +640,74 @@ TEST_F (Lv2Ports, AutomationAcrossBlocksFollowsThePorts)
         reference.run (input, b, i * block, block);
     }
     EXPECT_EQ (firstDifference (a, b), -1);
+}
+
+// The tempo of the time positions a host sends, against the processor
+// in-process with a play head that reports the same tempo from the same
+// block on. Hosts send a position when the transport changes (a jump, a new
+// speed or tempo), some in every block; the plug-in keeps the last tempo it
+// was sent, and a position without a tempo means the host has none (the
+// processor's 120 BPM). The sweep is synced, so any other tempo is heard.
+TEST_F (Lv2Ports, TempoOfTheLastTimePositionHolds)
+{
+    struct Send
+    {
+        int block;
+        std::optional<float> bpm; // none: a position without a tempo
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Send> sends;
+        bool everyBlock; // the last position is sent again in every block, in full
+    };
+    const Case cases[] {
+        { "no position at all", {}, false },
+        { "one position at the start", { { 0, 132.0f } }, false },
+        { "a position in every block", { { 0, 132.0f } }, true },
+        { "a new tempo part-way", { { 0, 132.0f }, { 30, 87.5f } }, false },
+        { "a new tempo part-way, in every block", { { 0, 132.0f }, { 30, 87.5f } }, true },
+        { "a position without a tempo part-way", { { 0, 132.0f }, { 30, std::nullopt } }, false },
+        { "a tempo only after a while", { { 25, 140.0f } }, false },
+    };
+    constexpr int block = 32, numBlocks = 60;
+    const auto input = testSignal (block * numBlocks);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Host host (bundle, { block, true });
+        ASSERT_TRUE (host.ok());
+        Reference reference;
+        FixedPlayHead playHead;
+        playHead.mode = FixedPlayHead::Mode::noPosition;
+        reference.processor.setPlayHead (&playHead);
+        host.set (syncedValues);
+        host.activate();
+        reference.set (syncedValues);
+        reference.prepare (block);
+
+        juce::AudioBuffer<float> a (2, input.getNumSamples()), b (2, input.getNumSamples());
+        const Send* last = nullptr;
+        for (int i = 0; i < numBlocks; ++i)
+        {
+            const Send* now = nullptr;
+            for (const auto& send : c.sends)
+                if (send.block == i)
+                    now = &send;
+            if (now != nullptr)
+                last = now;
+            if (now != nullptr || (c.everyBlock && last != nullptr))
+                host.sendPosition (last->bpm, c.everyBlock, (int64_t) i * block);
+            if (last != nullptr)
+            {
+                playHead.mode = last->bpm ? FixedPlayHead::Mode::tempo : FixedPlayHead::Mode::noTempo;
+                playHead.bpm = last->bpm.value_or (0.0f);
+            }
+            host.run (input, a, i * block, block);
+            reference.run (input, b, i * block, block);
+        }
+        EXPECT_EQ (firstDifference (a, b), -1);
+    }
 }
 
 // A host that passes neither options nor a maxBlockLength (nor even a URID
