@@ -2,6 +2,7 @@
 #pragma once
 
 #include "LFO.h"
+#include "NoStackProtector.h"
 #include "SignalKernels.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -252,19 +253,19 @@ private:
         r.finish (rightW);
     }
 
-    static void processStereoBaseline (Morvane<SampleType>& engine, SampleType* left, SampleType* right) noexcept
+    MORVANE_NO_STACK_PROTECTOR static void processStereoBaseline (Morvane<SampleType>& engine, SampleType* left, SampleType* right) noexcept
     {
         processStereoBody<0> (engine, left, right);
     }
 
 #if MORVANE_KERNELS_X86
-    __attribute__ ((target ("avx2"))) static void processStereoAvx2 (Morvane<SampleType>& engine, SampleType* left,
+    __attribute__ ((target ("avx2"))) MORVANE_NO_STACK_PROTECTOR static void processStereoAvx2 (Morvane<SampleType>& engine, SampleType* left,
                                                                      SampleType* right) noexcept
     {
         processStereoBody<1> (engine, left, right);
     }
 
-    __attribute__ ((target ("avx512f,avx512vl"))) static void
+    __attribute__ ((target ("avx512f,avx512vl"))) MORVANE_NO_STACK_PROTECTOR static void
     processStereoAvx512 (Morvane<SampleType>& engine, SampleType* left, SampleType* right) noexcept
     {
         processStereoBody<2> (engine, left, right);

@@ -3,6 +3,7 @@
 
 #include "ChannelRun.h"
 #include "LFO.h"
+#include "NoStackProtector.h"
 #include "ParameterFacts.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -177,7 +178,7 @@ public:
 
     // Runs blockSize samples of one channel through the swept delay with
     // feedback. Input and output may be the same array.
-    void modDelay (const SampleType* input, SampleType* output, const int& channel) noexcept
+    MORVANE_NO_STACK_PROTECTOR void modDelay (const SampleType* input, SampleType* output, const int& channel) noexcept
     {
         if ((unsigned int) channel > 1u)
             return;

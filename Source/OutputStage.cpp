@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OutputStage.h"
+#include "NoStackProtector.h"
 #include "SignalKernels.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ void spreadMono (float* const* channels, int numChannels, int numSamples) noexce
             channels[ch][i] = channels[ch][i] * minusThreeDecibels;
 }
 
-void colourMixAndGain (float* const* outs, float* const* wets, int numChannels, int numSamples, float gain,
+MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* const* wets, int numChannels, int numSamples, float gain,
                        juce::SmoothedValue<float>& smoothedColour, const std::atomic<float>& mixPercent) noexcept
 {
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PluginProcessor.h"
 #include "FlushDenormals.h"
+#include "NoStackProtector.h"
 #include "OutputStage.h"
 #include "PluginEditor.h"
 #include "PreDelayBlock.h"
@@ -225,7 +226,7 @@ void TolvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
 void TolvexAudioProcessor::releaseResources() {}
 
-void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+MORVANE_NO_STACK_PROTECTOR void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const ScopedFlushDenormals flushDenormals;
 
