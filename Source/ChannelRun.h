@@ -253,14 +253,15 @@ private:
         r.finish (rightW);
     }
 
-    MORVANE_NO_STACK_PROTECTOR static void processStereoBaseline (Morvane<SampleType>& engine, SampleType* left, SampleType* right) noexcept
+    MORVANE_NO_STACK_PROTECTOR static void processStereoBaseline (Morvane<SampleType>& engine, SampleType* left,
+                                                                  SampleType* right) noexcept
     {
         processStereoBody<0> (engine, left, right);
     }
 
 #if MORVANE_KERNELS_X86
-    __attribute__ ((target ("avx2"))) MORVANE_NO_STACK_PROTECTOR static void processStereoAvx2 (Morvane<SampleType>& engine, SampleType* left,
-                                                                     SampleType* right) noexcept
+    __attribute__ ((target ("avx2"))) MORVANE_NO_STACK_PROTECTOR static void
+    processStereoAvx2 (Morvane<SampleType>& engine, SampleType* left, SampleType* right) noexcept
     {
         processStereoBody<1> (engine, left, right);
     }

@@ -27,8 +27,10 @@ void spreadMono (float* const* channels, int numChannels, int numSamples) noexce
             channels[ch][i] = channels[ch][i] * minusThreeDecibels;
 }
 
-MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* const* wets, int numChannels, int numSamples, float gain,
-                       juce::SmoothedValue<float>& smoothedColour, const std::atomic<float>& mixPercent) noexcept
+MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* const* wets, int numChannels,
+                                                  int numSamples, float gain,
+                                                  juce::SmoothedValue<float>& smoothedColour,
+                                                  const std::atomic<float>& mixPercent) noexcept
 {
 
     // The colour ramp runs on from channel 0 to channel 1, so while it

@@ -3,8 +3,8 @@
 // (lilv): how the bundle describes them, the values a host writes reaching
 // the processor (before the first block, and block by block), hosts that pass
 // no options and connect no atom port, which of the port values and a
-// restored state holds, and the tempo of the time positions a host sends. Audio is compared bit for bit with the processor run
-// in-process on the same blocks, its values set as a VST3 host sets them.
+// restored state holds, and the tempo of the time positions a host sends. Audio is compared bit for bit with the
+// processor run in-process on the same blocks, its values set as a VST3 host sets them.
 
 #include "PluginProcessor.h"
 
