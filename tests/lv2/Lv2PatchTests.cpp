@@ -127,7 +127,10 @@ class Instance
 {
 public:
     // notifyCapacity: bytes the host gives the notify output per block.
-    Instance (Bundle& bundle, UridMap& urids, uint32_t notifyCapacity = 16384) : map (urids)
+    // connectControlPorts: false for a host that reaches the parameters
+    // through patch messages alone.
+    Instance (Bundle& bundle, UridMap& urids, uint32_t notifyCapacity = 16384, bool connectControlPorts = true)
+        : map (urids)
     {
         maxBlock = (int32_t) blockSize;
         options[0] = { LV2_OPTIONS_INSTANCE,    0,        map.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
@@ -170,7 +173,7 @@ public:
                 lilv_port_get_range (bundle.plugin, port, &def, nullptr, nullptr);
                 controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
                 lilv_node_free (def);
-                data = &controls[i];
+                data = connectControlPorts || ! isInput ? &controls[i] : nullptr;
             }
             else if (lilv_port_is_a (bundle.plugin, port, atomClass))
             {
@@ -506,10 +509,13 @@ TEST_F (Lv2Patch, RestoredStateIsAnnouncedAndAnswered)
         restoredValues[id] = value;
 
     // A session reload: a new instance, the saved state, then blocks. The
-    // values the restore changed are announced without being asked for.
+    // values the restore changed are announced without being asked for, to a
+    // host that reads patch messages (this one has asked for a value once).
     Instance reloaded (bundle, urids);
     ASSERT_TRUE (reloaded.ok());
     EXPECT_TRUE (reloaded.run().empty());
+    reloaded.get (propertyUri ("mix").c_str());
+    expectValues (reloaded.run(), { { "mix", 50.0f } }, "patch:Get before the restore");
     reloaded.restore (saved);
     expectValues (reloaded.run(), changed, "the block after the restore");
     EXPECT_TRUE (reloaded.run().empty()) << "announced once";
@@ -525,6 +531,59 @@ TEST_F (Lv2Patch, RestoredStateIsAnnouncedAndAnswered)
     expectValues (reloaded.run(), { { "delay", 12.5f }, { "color", 100.0f } }, "restore over host changes");
     reloaded.get();
     expectValues (reloaded.run(), restoredValues, "patch:Get after the second restore");
+}
+
+// Which hosts hear of a restore: one that has spoken patch messages, and one
+// that has not connected the control ports, get the changed values as
+// patch:Set; one that follows the control ports and has never sent a patch
+// message gets nothing on the notify output (JUCE's LV2 host queues every
+// output event until its UI timer runs, and grows that queue on the audio
+// thread). A patch:Get is answered in every case.
+TEST_F (Lv2Patch, RestoreAnnouncedOnlyToHostsThatReadPatchMessages)
+{
+    const std::map<std::string, float> changed { { "delay", 12.5f }, { "feedback", 75.0f }, { "mix", 100.0f } };
+    SavedState saved;
+    {
+        Instance original (bundle, urids);
+        ASSERT_TRUE (original.ok());
+        for (const auto& [id, value] : changed)
+            original.set (id, value);
+        original.run();
+        saved = original.save();
+    }
+    struct Case
+    {
+        const char* name;
+        bool connectControlPorts, spokePatch;
+        bool announced;
+    };
+    const Case cases[] {
+        { "control ports, no patch message", true, false, false },
+        { "control ports, a patch:Set before", true, true, true },
+        { "no control ports", false, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instance host (bundle, urids, 16384, c.connectControlPorts);
+        ASSERT_TRUE (host.ok());
+        if (c.spokePatch)
+            host.set ("color", 100.0f); // the default: no change to announce
+        EXPECT_TRUE (host.run().empty());
+        host.restore (saved);
+        const auto messages = host.run();
+        if (c.announced)
+            expectValues (messages, changed, "the block after the restore");
+        else
+            EXPECT_TRUE (messages.empty()) << messages.size() << " patch:Set messages";
+        EXPECT_TRUE (host.run().empty()) << "at most once";
+
+        auto restoredValues = defaultValues();
+        for (const auto& [id, value] : changed)
+            restoredValues[id] = value;
+        host.get();
+        expectValues (host.run(), restoredValues, "patch:Get after the restore");
+    }
 }
 
 TEST_F (Lv2Patch, AnswersThatDoNotFitWaitForTheNextBlock)
