@@ -417,6 +417,18 @@ class Lv2Patch : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_NE (bundle.plugin, nullptr) << "the bundle does not describe " MORVANE_LV2_URI; }
 
+    // The state an instance saves once the host has set these values
+    // through patch:Set.
+    SavedState savedWith (const std::map<std::string, float>& values)
+    {
+        Instance original (bundle, urids);
+        EXPECT_TRUE (original.ok());
+        for (const auto& [id, value] : values)
+            original.set (id, value);
+        original.run();
+        return original.save();
+    }
+
     Bundle bundle;
     UridMap urids;
 };
@@ -494,15 +506,7 @@ TEST_F (Lv2Patch, RestoredStateIsAnnouncedAndAnswered)
     const std::map<std::string, float> changed {
         { "delay", 12.5f }, { "lfo", 9.0f }, { "width", 90.0f }, { "feedback", 75.0f }, { "mix", 100.0f }
     };
-    SavedState saved;
-    {
-        Instance original (bundle, urids);
-        ASSERT_TRUE (original.ok());
-        for (const auto& [id, value] : changed)
-            original.set (id, value);
-        original.run();
-        saved = original.save();
-    }
+    const auto saved = savedWith (changed);
     ASSERT_FALSE (saved.properties.empty());
     auto restoredValues = defaultValues();
     for (const auto& [id, value] : changed)
@@ -542,15 +546,7 @@ TEST_F (Lv2Patch, RestoredStateIsAnnouncedAndAnswered)
 TEST_F (Lv2Patch, RestoreAnnouncedOnlyToHostsThatReadPatchMessages)
 {
     const std::map<std::string, float> changed { { "delay", 12.5f }, { "feedback", 75.0f }, { "mix", 100.0f } };
-    SavedState saved;
-    {
-        Instance original (bundle, urids);
-        ASSERT_TRUE (original.ok());
-        for (const auto& [id, value] : changed)
-            original.set (id, value);
-        original.run();
-        saved = original.save();
-    }
+    const auto saved = savedWith (changed);
     struct Case
     {
         const char* name;
