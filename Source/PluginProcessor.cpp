@@ -228,7 +228,7 @@ void TolvexAudioProcessor::releaseResources() {}
 
 MORVANE_NO_STACK_PROTECTOR void TolvexAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const ScopedFlushDenormals flushDenormals;
+    const ScopedFlushDenormals flushDenormals (hostFlushesDenormals);
 
     applyPendingSettings();
 

@@ -143,5 +143,9 @@ private:
         }
     } blockSettings;
 
+    // Whether the thread of the last block already flushed denormals (see
+    // ScopedFlushDenormals). Read and written by processBlock alone.
+    bool hostFlushesDenormals = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvexAudioProcessor)
 };

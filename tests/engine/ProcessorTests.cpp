@@ -4,6 +4,7 @@
 // from non-finite input, and a long render compared with the reference model.
 
 #include "EngineTestSupport.h"
+#include "FlushDenormals.h"
 #include "ReferenceFlanger.h"
 #include "ReferenceParameters.h"
 
@@ -391,21 +392,36 @@ TEST (Smoothing, ChangesBeforeTheFirstPrepareLandAtOnce)
 #if defined(__SSE2__)
 // A block runs with denormals flushed to zero (and denormal input read as
 // zero) in whatever mode the caller's thread is, and gives the caller its own
-// mode back (its control bits; the sticky exception flags may gather).
+// mode back (its control bits; the sticky exception flags may gather). The
+// processor remembers whether the last block's caller flushed, so the mode
+// also changes from block to block on one instance, both ways.
 TEST (Block, RunsWithDenormalsFlushedInAnyCallerModeAndRestoresIt)
 {
     constexpr unsigned int flushToZero = 0x8000u, denormalsAreZero = 0x0040u, statusFlags = 0x3Fu;
     const unsigned int original = _mm_getcsr();
     const unsigned int plain = original & ~(flushToZero | denormalsAreZero);
+    const unsigned int ftz = plain | flushToZero, daz = plain | denormalsAreZero,
+                       both = plain | flushToZero | denormalsAreZero;
 
-    // Input so small that its dry and wet shares are denormal unless flushed.
+    // Input so small that its dry and wet shares are denormal unless flushed:
+    // denormal samples (read as zero where the caller's mode already does),
+    // and among them the smallest normal ones, whose shares are denormal.
     std::vector<float> signal (512);
     for (size_t i = 0; i < signal.size(); ++i)
-        signal[i] = (i % 2 == 0 ? 1.0f : -1.0f) * 3.0e-39f * (float) (1 + i % 5);
+        signal[i] = (i % 2 == 0 ? 1.0f : -1.0f) * (i % 3 == 0 ? 1.2e-38f : 3.0e-39f * (float) (1 + i % 5));
+
+    // The caller's mode for each of eight blocks.
+    const std::vector<unsigned int> sequences[] {
+        std::vector<unsigned int> (8, plain),
+        std::vector<unsigned int> (8, ftz),
+        std::vector<unsigned int> (8, daz),
+        std::vector<unsigned int> (8, both),
+        { both, both, plain, plain, both, ftz, both, daz },
+        { plain, both, both, daz, daz, both, ftz, plain },
+    };
 
     std::vector<float> first;
-    for (const unsigned int callerMode :
-         { plain, plain | flushToZero, plain | denormalsAreZero, plain | flushToZero | denormalsAreZero })
+    for (const auto& modes : sequences)
     {
         TolvexAudioProcessor p;
         setParameter (p, feedbackID, 90.0f);
@@ -413,25 +429,41 @@ TEST (Block, RunsWithDenormalsFlushedInAnyCallerModeAndRestoresIt)
         Render r;
         std::vector<float> out;
 
-        _mm_setcsr (callerMode);
         for (int block = 0; block < 8; ++block)
         {
+            const unsigned int callerMode = modes[(size_t) block];
+            _mm_setcsr (callerMode);
             r.run (p, signal, block * 64, 64);
             const unsigned int after = _mm_getcsr();
-            ASSERT_EQ (after & ~statusFlags, callerMode & ~statusFlags) << std::hex << callerMode;
+            _mm_setcsr (original);
+            ASSERT_EQ (after & ~statusFlags, callerMode & ~statusFlags)
+                << std::hex << callerMode << ", block " << block;
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < 64; ++i)
                     out.push_back (r.buffer.getSample (c, i));
         }
-        _mm_setcsr (original);
 
         for (const float v : out)
-            ASSERT_NE (std::fpclassify (v), FP_SUBNORMAL) << std::hex << callerMode;
+            ASSERT_NE (std::fpclassify (v), FP_SUBNORMAL) << std::hex << modes[0] << " first";
         if (first.empty())
             first = out;
         else
             EXPECT_EQ (0, std::memcmp (first.data(), out.data(), out.size() * sizeof (float)))
-                << std::hex << callerMode;
+                << std::hex << modes[0] << " first";
+    }
+}
+
+// The test of the mode by its arithmetic agrees with the register in every
+// mode.
+TEST (Block, FlushModeToldByArithmetic)
+{
+    const unsigned int original = _mm_getcsr();
+    for (const unsigned int bits : { 0x0000u, 0x8000u, 0x0040u, 0x8040u })
+    {
+        _mm_setcsr ((original & ~0x8040u) | bits);
+        const bool flushing = ScopedFlushDenormals::flushing();
+        _mm_setcsr (original);
+        EXPECT_EQ (flushing, bits == 0x8040u) << std::hex << bits;
     }
 }
 #endif
