@@ -66,13 +66,15 @@ MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* con
     // (Every run, its padding included, lies within the first `used` entries.)
     const int used = (std::min (run, numSamples) + kernels::lanes - 1) / kernels::lanes * kernels::lanes;
     const bool steadyColour = ! smoothedColour.isSmoothing();
-    if (steadyColour)
-        std::fill (colour, colour + used, smoothedColour.getTargetValue() / 100.0f);
+    const float colourValue = steadyColour ? smoothedColour.getTargetValue() / 100.0f : 0.0f;
 
     // Likewise the mix fraction while every fetch finds the value the last
-    // one found (the usual case): one array serves every channel.
+    // one found (the usual case). Where both hold for a run of both channels
+    // the kernel takes the two values themselves; elsewhere they are spread
+    // over arrays (filled when first needed), one array serving every
+    // channel for the mix.
+    bool colourFilled = false, steadyMixFilled = false;
     alignas (64) float steadyMix[run + kernels::lanes];
-    std::fill (steadyMix, steadyMix + used, lastMixFraction);
 
     for (int start = 0; start < numSamples; start += run)
     {
@@ -100,6 +102,7 @@ MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* con
         for (; fetched < fetches; ++fetched)
             moved |= fetchBits() ^ lastMixBits;
 
+        const bool steadyRun = steadyColour && moved == 0 && numChannels == 2;
         const float* mixes[maxChannels] { steadyMix, steadyMix };
         if (moved != 0)
         {
@@ -117,19 +120,43 @@ MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* con
                 }
                 mixes[ch] = mix[ch];
             }
-            std::fill (steadyMix, steadyMix + used, lastMixFraction);
+            steadyMixFilled = false;
         }
+        else if (! steadyRun && ! steadyMixFilled)
+        {
+            std::fill (steadyMix, steadyMix + used, lastMixFraction);
+            steadyMixFilled = true;
+        }
+        if (steadyColour && ! steadyRun && ! colourFilled)
+        {
+            std::fill (colour, colour + used, colourValue);
+            colourFilled = true;
+        }
+
+        // The channels' arrays from sample `from` on, or the two values.
+        const auto runOf = [&] (int ch, float* out, float* wet, int from) -> kernels::ColourRun
+        {
+            if (steadyRun)
+                return { out, wet, &colourValue, &lastMixFraction };
+            return { out, wet, colour + from, mixes[ch] + from };
+        };
+        const auto process = [&] (kernels::ColourRun* runs, int length)
+        {
+            if (steadyRun)
+                kernels::colourMixGainPairSteady (runs, gain, length, gains);
+            else if (numChannels == 2)
+                kernels::colourMixGainPair (runs, gain, length, gains);
+            else
+                kernels::colourMixGain (runs[0].out, runs[0].wet, runs[0].colour, runs[0].mix, gain, length, gains);
+        };
 
         kernels::ColourRun runs[maxChannels];
         const int whole = count / kernels::lanes * kernels::lanes;
         if (whole > 0)
         {
             for (int ch = 0; ch < numChannels; ++ch)
-                runs[ch] = { outs[ch] + start, wets[ch] + start, colour, mixes[ch] };
-            if (numChannels == 2)
-                kernels::colourMixGainPair (runs, gain, whole, gains);
-            else
-                kernels::colourMixGain (runs[0].out, runs[0].wet, colour, mixes[0], gain, whole, gains);
+                runs[ch] = runOf (ch, outs[ch] + start, wets[ch] + start, 0);
+            process (runs, whole);
         }
 
         if (const int rest = count - whole; rest > 0)
@@ -143,14 +170,11 @@ MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* con
                 std::copy (wets[ch] + start + whole, wets[ch] + start + count, wetTail[ch]);
                 if (mixes[ch] == mix[ch])
                     std::fill (mix[ch] + count, mix[ch] + whole + kernels::lanes, 0.0f);
-                runs[ch] = { outTail[ch], wetTail[ch], colour + whole, mixes[ch] + whole };
+                runs[ch] = runOf (ch, outTail[ch], wetTail[ch], whole);
             }
-            std::fill (colour + count, colour + whole + kernels::lanes, 0.0f);
-            if (numChannels == 2)
-                kernels::colourMixGainPair (runs, gain, kernels::lanes, gains);
-            else
-                kernels::colourMixGain (outTail[0], wetTail[0], colour + whole, mixes[0] + whole, gain, kernels::lanes,
-                                        gains);
+            if (! steadyRun)
+                std::fill (colour + count, colour + whole + kernels::lanes, 0.0f);
+            process (runs, kernels::lanes);
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 std::copy (outTail[ch], outTail[ch] + rest, outs[ch] + start + whole);

@@ -183,8 +183,10 @@ struct ColourRun
 
 // The channels' groups of lanes and their two arctangents are taken side by
 // side (MORVANE_EACH): they are independent, and the processor interleaves
-// their chains.
-template <int N, std::size_t channels>
+// their chains. Steady: every sample of every channel has the same colour
+// and mix, colour[0] and mix[0] of the first run (one value each, no
+// arrays to fill and load).
+template <int N, std::size_t channels, bool steady = false>
 MORVANE_KERNEL_INLINE void colourMixGainBody (const ColourRun* runs, float gain, int numSamples, ColourGains g) noexcept
 {
     using VFloat = typename Simd<N>::Float;
@@ -193,6 +195,8 @@ MORVANE_KERNEL_INLINE void colourMixGainBody (const ColourRun* runs, float gain,
     const VFloat cube = splat (g.cube), linear = splat (g.linear), amount = splat (g.amount), gainv = splat (gain);
     const VFloat one = splat (1.0f), minusOne = splat (-1.0f), two = splat (2.0f), minusTwo = splat (-2.0f);
     const VFloat pi = splat (3.14159274f);
+    const VFloat steadyColour = steady ? splat (runs[0].colour[0]) : VFloat {};
+    const VFloat steadyMix = steady ? splat (runs[0].mix[0]) : VFloat {};
 
     for (int i = 0; i < numSamples; i += N)
     {
@@ -212,12 +216,12 @@ MORVANE_KERNEL_INLINE void colourMixGainBody (const ColourRun* runs, float gain,
             const ColourRun& run = runs[c];
             const VFloat a = out[c];
             const VFloat b = out[channels + c] / pi;
-            const VFloat k = load (run.colour + i);
+            const VFloat k = steady ? steadyColour : load (run.colour + i);
             const VFloat y = amount * ((b + a) * k) + clamped[c];
             const VFloat coloured = y < minusTwo ? minusTwo : (y > two ? two : y);
             store (run.wet + i, coloured);
 
-            const VFloat m = load (run.mix + i);
+            const VFloat m = steady ? steadyMix : load (run.mix + i);
             const VFloat mixed = (one - m) * load (run.out + i) + m * coloured;
             store (run.out + i, mixed * gainv);
         }
@@ -434,6 +438,11 @@ inline void colourMixGainPairBaseline (const ColourRun* runs, float gain, int nu
     colourMixGainBody<4, 2> (runs, gain, numSamples, g);
 }
 
+inline void colourMixGainPairSteadyBaseline (const ColourRun* runs, float gain, int numSamples, ColourGains g) noexcept
+{
+    colourMixGainBody<4, 2, true> (runs, gain, numSamples, g);
+}
+
 #if MORVANE_KERNELS_X86
 __attribute__ ((target ("avx2"))) inline void colourMixGainAvx2 (float* out, float* wet, const float* colour,
                                                                  const float* mix, float gain, int numSamples,
@@ -449,6 +458,12 @@ __attribute__ ((target ("avx2"))) inline void colourMixGainPairAvx2 (const Colou
     colourMixGainBody<8, 2> (runs, gain, numSamples, g);
 }
 
+__attribute__ ((target ("avx2"))) inline void colourMixGainPairSteadyAvx2 (const ColourRun* runs, float gain,
+                                                                           int numSamples, ColourGains g) noexcept
+{
+    colourMixGainBody<8, 2, true> (runs, gain, numSamples, g);
+}
+
 __attribute__ ((target ("avx512f"))) inline void colourMixGainAvx512 (float* out, float* wet, const float* colour,
                                                                       const float* mix, float gain, int numSamples,
                                                                       ColourGains g) noexcept
@@ -461,6 +476,12 @@ __attribute__ ((target ("avx512f"))) inline void colourMixGainPairAvx512 (const 
                                                                           int numSamples, ColourGains g) noexcept
 {
     colourMixGainBody<16, 2> (runs, gain, numSamples, g);
+}
+
+__attribute__ ((target ("avx512f"))) inline void colourMixGainPairSteadyAvx512 (const ColourRun* runs, float gain,
+                                                                                int numSamples, ColourGains g) noexcept
+{
+    colourMixGainBody<16, 2, true> (runs, gain, numSamples, g);
 }
 #endif
 
@@ -528,6 +549,13 @@ inline void colourMixGain (float* out, float* wet, const float* colour, const fl
 inline void colourMixGainPair (const ColourRun* runs, float gain, int numSamples, ColourGains g) noexcept
 {
     onWidestBuild (MORVANE_KERNEL_BUILDS (colourMixGainPair), runs, gain, numSamples, g);
+}
+
+// colourMixGainPair where both channels' samples all take the colour
+// runs[0].colour[0] and the mix runs[0].mix[0].
+inline void colourMixGainPairSteady (const ColourRun* runs, float gain, int numSamples, ColourGains g) noexcept
+{
+    onWidestBuild (MORVANE_KERNEL_BUILDS (colourMixGainPairSteady), runs, gain, numSamples, g);
 }
 
 // The delay-time stage takes sixteen lanes from runs of 32 samples on: blocks

@@ -392,6 +392,32 @@ TEST (Kernels, EveryBuildGivesTheSameBits)
         expectSameBits (outR, wetR, n / 2);
     }
 
+    // The steady two-channel builds: one colour and one mix for every sample
+    // of both channels give what arrays filled with them give.
+    std::vector<PairKernel> steadyBuilds { kernels::colourMixGainPairSteadyBaseline,
+                                           kernels::colourMixGainPairSteadyAvx2 };
+    if (kernels::level >= 2)
+        steadyBuilds.push_back (kernels::colourMixGainPairSteadyAvx512);
+    const float oneColour = 0.37f, oneMix = 0.81f;
+    const std::vector<float> colours (n, oneColour), mixes (n, oneMix);
+    auto outS = out, wetS = wet;
+    kernels::colourMixGainBaseline (outS.data(), wetS.data(), colours.data(), mixes.data(), 1.7f, n, gains);
+    for (auto* build : steadyBuilds)
+    {
+        std::vector<float> outL (out.begin(), out.begin() + n / 2), outR (out.begin() + n / 2, out.end());
+        std::vector<float> wetL (wet.begin(), wet.begin() + n / 2), wetR (wet.begin() + n / 2, wet.end());
+        const kernels::ColourRun runs[2] { { outL.data(), wetL.data(), &oneColour, &oneMix },
+                                           { outR.data(), wetR.data(), &oneColour, &oneMix } };
+        build (runs, 1.7f, n / 2, gains);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto& outB = i < n / 2 ? outL : outR;
+            const auto& wetB = i < n / 2 ? wetL : wetR;
+            ASSERT_EQ (toBits (outS[(size_t) i]), toBits (outB[(size_t) (i % (n / 2))])) << "steady " << i;
+            ASSERT_EQ (toBits (wetS[(size_t) i]), toBits (wetB[(size_t) (i % (n / 2))])) << "steady " << i;
+        }
+    }
+
     const FencedTable tables[] { FencedTable (rng), FencedTable (rng), FencedTable (rng) };
     struct Times
     {
