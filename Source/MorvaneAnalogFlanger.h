@@ -180,7 +180,8 @@ public:
     // feedback. Input and output may be the same array. Kept out of line:
     // inlined into the processor's block (where only mono layouts call it)
     // it would crowd the registers of the stereo path.
-    __attribute__ ((noinline)) MORVANE_NO_STACK_PROTECTOR void modDelay (const SampleType* input, SampleType* output, const int& channel) noexcept
+    __attribute__ ((noinline)) MORVANE_NO_STACK_PROTECTOR void modDelay (const SampleType* input, SampleType* output,
+                                                                         const int& channel) noexcept
     {
         if ((unsigned int) channel > 1u)
             return;

@@ -383,11 +383,14 @@ std::map<std::string, float> byId (const std::vector<PatchSet>& messages)
     return result;
 }
 
-std::map<std::string, float> defaultValues()
+// Every parameter's default, with the values of `changed` in their place.
+std::map<std::string, float> defaultValues (const std::map<std::string, float>& changed = {})
 {
     std::map<std::string, float> result;
     for (const auto& parameter : defaults)
         result[parameter.id] = parameter.value;
+    for (const auto& [id, value] : changed)
+        result[id] = value;
     return result;
 }
 
@@ -489,9 +492,7 @@ TEST_F (Lv2Patch, GetAnswersWhatTheHostSet)
         plugin.set (id, value);
     EXPECT_TRUE (plugin.run().empty()) << "the host's own changes are not echoed";
 
-    auto expected = defaultValues();
-    for (const auto& [id, value] : changed)
-        expected[id] = value;
+    const auto expected = defaultValues (changed);
     plugin.get();
     expectValues (plugin.run(), expected, "after patch:Set");
 
@@ -508,9 +509,7 @@ TEST_F (Lv2Patch, RestoredStateIsAnnouncedAndAnswered)
     };
     const auto saved = savedWith (changed);
     ASSERT_FALSE (saved.properties.empty());
-    auto restoredValues = defaultValues();
-    for (const auto& [id, value] : changed)
-        restoredValues[id] = value;
+    const auto restoredValues = defaultValues (changed);
 
     // A session reload: a new instance, the saved state, then blocks. The
     // values the restore changed are announced without being asked for, to a
@@ -574,9 +573,7 @@ TEST_F (Lv2Patch, RestoreAnnouncedOnlyToHostsThatReadPatchMessages)
             EXPECT_TRUE (messages.empty()) << messages.size() << " patch:Set messages";
         EXPECT_TRUE (host.run().empty()) << "at most once";
 
-        auto restoredValues = defaultValues();
-        for (const auto& [id, value] : changed)
-            restoredValues[id] = value;
+        const auto restoredValues = defaultValues (changed);
         host.get();
         expectValues (host.run(), restoredValues, "patch:Get after the restore");
     }
