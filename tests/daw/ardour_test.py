@@ -174,18 +174,27 @@ def riff_chunks(data):
         pos += 8 + size + (size & 1)
 
 
-def read_float_wav(path):
-    """Channels of a 32-bit float WAV file, as lists of floats."""
-    with open(path, "rb") as f:
-        data = f.read()
+def fmt_and_data(data):
+    """The fields of a WAVE file's fmt chunk (format tag, channels, rate, bytes
+    per second, block align, bits) and its data chunk's (offset, size); None
+    for a chunk it lacks."""
     fmt = body = None
     for tag, start, size in riff_chunks(data):
         if tag == b"fmt ":
             fmt = struct.unpack("<HHIIHH", data[start:start + 16])
         elif tag == b"data":
-            body = data[start:start + size]
-    if fmt is None or body is None:
+            body = (start, size)
+    return fmt, body
+
+
+def read_float_wav(path):
+    """Channels of a 32-bit float WAV file, as lists of floats."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fmt, where = fmt_and_data(data)
+    if fmt is None or where is None:
         raise Failure("%s: no fmt or data chunk" % path)
+    body = data[where[0]:where[0] + where[1]]
     tag, channels, rate, _, _, bits = fmt
     if tag not in (3, 0xFFFE) or bits != 32:
         raise Failure("%s: not 32-bit float (format %d, %d bits)" % (path, tag, bits))
@@ -211,13 +220,7 @@ def overwrite_samples(path, samples):
     """Replaces the samples of a mono float WAV file Ardour captured, in place:
     header, length and format stay exactly as Ardour wrote them."""
     with open(path, "r+b") as f:
-        data = f.read()
-        fmt = body = None
-        for tag, start, size in riff_chunks(data):
-            if tag == b"fmt ":
-                fmt = struct.unpack("<HH", data[start:start + 4])
-            elif tag == b"data":
-                body = (start, size)
+        fmt, body = fmt_and_data(f.read())
         if fmt is None or body is None or fmt[0] not in (3, 0xFFFE) or fmt[1] != 1:
             raise Failure("%s: not the mono float WAV file Ardour records" % path)
         frames = body[1] // 4

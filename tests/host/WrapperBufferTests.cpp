@@ -20,6 +20,7 @@
 
 #include <juce_audio_processors/format_types/juce_VST3Common.h>
 
+#include "LilvHost.h"
 #include "Lv2UridMap.h"
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -160,9 +161,11 @@ TEST (WrapperBuffers, VST3EveryConnectionGivesTheProcessedBlockInTheHostsOrder)
                         << "vst3 channel " << v << ", sample " << s;
             }
             if (c.connection == Connection::separate)
+            {
                 for (int v = 0; v < channels; ++v)
                     for (int s = 0; s < blockSize; ++s)
                         ASSERT_EQ (ins[(size_t) v][s], inputValue (v, s)) << "input left untouched";
+            }
         }
 }
 
@@ -210,23 +213,6 @@ TEST (WrapperBuffers, VST3MapsTellWhetherTheMainBusesMatch)
 // in-process on the same blocks: the output must be the same, bit for bit.
 namespace
 {
-struct Lv2Plugin
-{
-    Lv2Plugin()
-    {
-        const auto path = std::string (MORVANE_LV2_BUNDLE) + "/";
-        LilvNode* bundle = lilv_new_file_uri (world, nullptr, path.c_str());
-        lilv_world_load_bundle (world, bundle);
-        lilv_node_free (bundle);
-        LilvNode* uri = lilv_new_uri (world, MORVANE_LV2_URI);
-        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
-        lilv_node_free (uri);
-    }
-    ~Lv2Plugin() { lilv_world_free (world); }
-
-    LilvWorld* world = lilv_world_new();
-    const LilvPlugin* plugin = nullptr;
-};
 
 // Runs the blocks through an instance whose audio ports are connected as the
 // connection says; returns the output, channel after channel. With `moving`,
@@ -234,18 +220,12 @@ struct Lv2Plugin
 // in one part of its memory, apart (outputs in that part, inputs elsewhere),
 // and in place in another part, so that both the outputs and only the inputs
 // move between blocks.
-std::vector<float> runLv2 (Lv2Plugin& lv2, Connection connection, const std::vector<int>& blocks,
+std::vector<float> runLv2 (LilvBundle& lv2, Connection connection, const std::vector<int>& blocks,
                            const juce::AudioBuffer<float>& input, int prepared, bool moving = false)
 {
     UridMap urids;
-    int32_t maxBlock = prepared;
-    LV2_Options_Option options[] { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength),
-                                     sizeof (int32_t), urids.map (LV2_ATOM__Int), &maxBlock },
-                                   { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
-    const LV2_Feature mapFeature { LV2_URID__map, &urids.feature }, optionsFeature { LV2_OPTIONS__options, options },
-        boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    const LV2_Feature* features[] { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
-    auto* instance = lilv_plugin_instantiate (lv2.plugin, sampleRate, features);
+    const PlainHostFeatures features (urids.feature, prepared);
+    auto* instance = lilv_plugin_instantiate (lv2.plugin, sampleRate, features.list());
     if (instance == nullptr)
         return {};
 
@@ -277,35 +257,17 @@ std::vector<float> runLv2 (Lv2Plugin& lv2, Connection connection, const std::vec
 
     std::vector<uint64_t> control (64), notify (1024);
     std::vector<float> controls (lilv_plugin_get_num_ports (lv2.plugin), 0.0f);
-    LilvNode* audioClass = lilv_new_uri (lv2.world, LV2_CORE__AudioPort);
-    LilvNode* atomClass = lilv_new_uri (lv2.world, LV2_ATOM__AtomPort);
-    LilvNode* inputClass = lilv_new_uri (lv2.world, LV2_CORE__InputPort);
-    int audioIn = 0, audioOut = 0;
     uint32_t inPorts[2] {}, outPorts[2] {};
-    for (uint32_t i = 0; i < lilv_plugin_get_num_ports (lv2.plugin); ++i)
-    {
-        const auto* port = lilv_plugin_get_port_by_index (lv2.plugin, i);
-        const bool isInput = lilv_port_is_a (lv2.plugin, port, inputClass);
-        void* data = nullptr;
-        if (lilv_port_is_a (lv2.plugin, port, audioClass) && (isInput ? audioIn : audioOut) < 2)
+    const auto [audioIn, audioOut] = connectPorts (
+        lv2, instance,
+        [&] (bool isInput, int n, uint32_t index) -> void*
         {
-            (isInput ? inPorts[audioIn] : outPorts[audioOut]) = i;
-            data = isInput ? ins[audioIn++] : outs[audioOut++];
-        }
-        else if (lilv_port_is_a (lv2.plugin, port, atomClass))
-            data = isInput ? control.data() : notify.data();
-        else
-        {
-            LilvNode* def = nullptr;
-            lilv_port_get_range (lv2.plugin, port, &def, nullptr, nullptr);
-            controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
-            lilv_node_free (def);
-            data = &controls[i];
-        }
-        lilv_instance_connect_port (instance, i, data);
-    }
-    for (auto* node : { audioClass, atomClass, inputClass })
-        lilv_node_free (node);
+            if (n >= 2)
+                return nullptr;
+            (isInput ? inPorts : outPorts)[n] = index;
+            return isInput ? ins[n] : outs[n];
+        },
+        control.data(), notify.data(), controls);
     EXPECT_EQ (audioIn, 2);
     EXPECT_EQ (audioOut, 2);
 
@@ -404,7 +366,7 @@ TEST (WrapperBuffers, LV2EveryConnectionSoundsLikeTheProcessorInProcess)
     // Flush denormals as a host's audio thread does.
     const juce::ScopedNoDenormals noDenormals;
     const auto expected = runInProcess (blocks, input, prepared);
-    Lv2Plugin lv2;
+    LilvBundle lv2 (MORVANE_LV2_BUNDLE, MORVANE_LV2_URI);
     ASSERT_NE (lv2.plugin, nullptr);
 
     for (const auto& [name, connection] :

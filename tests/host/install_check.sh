@@ -7,24 +7,12 @@
 # its audio ports and its ten parameters, and every Turtle file parses cleanly.
 # Usage: install_check.sh <build dir> <LV2 URI> <built LV2 bundle>
 set -uo pipefail
+source "$(dirname "$0")/../support/checks.sh"
 build=$1
 uri=$2
 built_lv2=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-check() { # check <summary> <command...>: one line per check
-    local summary=$1
-    shift
-    local out
-    if out=$("$@" 2>&1); then
-        printf 'ok      %s\n' "$summary"
-    else
-        printf 'FAILED  %s\n%s\n' "$summary" "$out"
-        failures=$((failures + 1))
-    fi
-}
 
 bundle_files() { # bundle_files <folder> <ext>: the plug-in's installed bundle
     find "$1" -mindepth 1 -maxdepth 1 -name "*.$2" | head -n 1
@@ -199,8 +187,4 @@ check "plain install: under the configured prefix $configured (staged with DESTD
              test -z "$(find "$1/plain" -type f ! -path "$1/plain$3/*")" &&
              test -x "$1/plain$3/bin/morvane-render"' _ "$tmp" "$build" "$configured"
 
-if ((failures)); then
-    echo "install checks: $failures failed"
-    exit 1
-fi
-echo "install checks: all passed"
+finish_checks "install checks"

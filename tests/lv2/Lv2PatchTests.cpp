@@ -6,6 +6,7 @@
 // through their control ports (Lv2PortTests.cpp); these messages keep working
 // for hosts that send them.
 
+#include "LilvHost.h"
 #include <gtest/gtest.h>
 
 #include <lilv/lilv.h>
@@ -100,26 +101,10 @@ struct SavedState
     std::map<LV2_URID, Property> properties;
 };
 
-// The bundle loaded into a lilv world of its own.
-class Bundle
+// The bundle the build made, loaded as a plain host loads it.
+struct Bundle : LilvBundle
 {
-public:
-    Bundle()
-    {
-        const auto path = std::string (MORVANE_LV2_BUNDLE) + "/";
-        LilvNode* bundleUri = lilv_new_file_uri (world, nullptr, path.c_str());
-        lilv_world_load_bundle (world, bundleUri);
-        lilv_node_free (bundleUri);
-        LilvNode* pluginUri = lilv_new_uri (world, MORVANE_LV2_URI);
-        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), pluginUri);
-        lilv_node_free (pluginUri);
-    }
-    ~Bundle() { lilv_world_free (world); }
-    Bundle (const Bundle&) = delete;
-    Bundle& operator= (const Bundle&) = delete;
-
-    LilvWorld* world = lilv_world_new();
-    const LilvPlugin* plugin = nullptr;
+    Bundle() : LilvBundle (MORVANE_LV2_BUNDLE, MORVANE_LV2_URI) {}
 };
 
 // One plug-in instance with every port connected, run block by block.

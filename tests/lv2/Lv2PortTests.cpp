@@ -9,6 +9,7 @@
 #include "PluginProcessor.h"
 
 #include "FixedPlayHead.h"
+#include "LilvHost.h"
 #include "Lv2UridMap.h"
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -51,35 +52,12 @@ const Values syncedValues { { "sync", 1.0f }, { "speedSynced", 7.0f }, { "lfo", 
 std::string bundlePath()
 {
     const auto* installed = std::getenv ("MORVANE_HOST_LV2_BUNDLE");
-    return (installed != nullptr && *installed != 0 ? std::string (installed) : std::string (MORVANE_LV2_BUNDLE)) + "/";
+    return installed != nullptr && *installed != 0 ? std::string (installed) : std::string (MORVANE_LV2_BUNDLE);
 }
 
-struct Bundle
+struct Bundle : LilvBundle
 {
-    Bundle()
-    {
-        const auto path = bundlePath();
-        LilvNode* bundle = lilv_new_file_uri (world, nullptr, path.c_str());
-        lilv_world_load_bundle (world, bundle);
-        lilv_node_free (bundle);
-        LilvNode* uri = lilv_new_uri (world, MORVANE_LV2_URI);
-        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
-        lilv_node_free (uri);
-    }
-    ~Bundle()
-    {
-        for (auto* node : nodes)
-            lilv_node_free (node);
-        lilv_world_free (world);
-    }
-    Bundle (const Bundle&) = delete;
-    Bundle& operator= (const Bundle&) = delete;
-
-    LilvNode* uri (const char* text) { return nodes.emplace_back (lilv_new_uri (world, text)); }
-
-    LilvWorld* world = lilv_world_new();
-    const LilvPlugin* plugin = nullptr;
-    std::vector<LilvNode*> nodes; // made by uri(), freed with the world
+    Bundle() : LilvBundle (bundlePath(), MORVANE_LV2_URI) {}
 };
 
 // How the host sets the instance up.

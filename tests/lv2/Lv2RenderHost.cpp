@@ -11,6 +11,7 @@
 // Values are in the parameter's own units (what the LV2 control shows).
 // Exits 0 on success, 1 on a failure (message on stderr), 2 on a bad command line.
 
+#include "LilvHost.h"
 #include "Lv2UridMap.h"
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -109,26 +110,14 @@ int main (int argc, char** argv)
     std::vector<float> input (2 * frames);
     std::memcpy (input.data(), bytes.data(), bytes.size());
 
-    LilvWorld* world = lilv_world_new();
-    const std::string bundlePath = args.bundle + "/";
-    LilvNode* bundle = lilv_new_file_uri (world, nullptr, bundlePath.c_str());
-    lilv_world_load_bundle (world, bundle);
-    lilv_node_free (bundle);
-    LilvNode* uriNode = lilv_new_uri (world, args.uri.c_str());
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uriNode);
-    lilv_node_free (uriNode);
+    LilvBundle bundle (args.bundle, args.uri.c_str());
+    const LilvPlugin* plugin = bundle.plugin;
     if (plugin == nullptr)
         fail (1, "no plug-in " + args.uri + " in " + args.bundle);
 
     UridMap urids;
-    int32_t maxBlock = args.block;
-    LV2_Options_Option options[] { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength),
-                                     sizeof (int32_t), urids.map (LV2_ATOM__Int), &maxBlock },
-                                   { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
-    const LV2_Feature mapFeature { LV2_URID__map, &urids.feature }, optionsFeature { LV2_OPTIONS__options, options },
-        boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    const LV2_Feature* features[] { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
-    LilvInstance* instance = lilv_plugin_instantiate (plugin, args.rate, features);
+    const PlainHostFeatures features (urids.feature, args.block);
+    LilvInstance* instance = lilv_plugin_instantiate (plugin, args.rate, features.list());
     if (instance == nullptr)
         fail (1, "the plug-in did not instantiate");
 
@@ -138,36 +127,11 @@ int main (int argc, char** argv)
     std::vector<uint64_t> control (4096), notify (4096);
     const uint32_t numPorts = lilv_plugin_get_num_ports (plugin);
     std::vector<float> controls (numPorts, 0.0f);
-    LilvNode* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
-    LilvNode* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
-    LilvNode* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
-    int audioIn = 0, audioOut = 0;
-    for (uint32_t i = 0; i < numPorts; ++i)
-    {
-        const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
-        const bool isInput = lilv_port_is_a (plugin, port, inputClass);
-        void* data = nullptr;
-        if (lilv_port_is_a (plugin, port, audioClass))
-        {
-            int& count = isInput ? audioIn : audioOut;
-            if (count < 2)
-                data = (isInput ? ins.data() : outs.data()) + count * args.block;
-            ++count;
-        }
-        else if (lilv_port_is_a (plugin, port, atomClass))
-            data = isInput ? control.data() : notify.data();
-        else
-        {
-            LilvNode* def = nullptr;
-            lilv_port_get_range (plugin, port, &def, nullptr, nullptr);
-            controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
-            lilv_node_free (def);
-            data = &controls[i];
-        }
-        lilv_instance_connect_port (instance, i, data);
-    }
-    for (auto* node : { audioClass, atomClass, inputClass })
-        lilv_node_free (node);
+    const auto [audioIn, audioOut] = connectPorts (
+        bundle, instance,
+        [&] (bool isInput, int n, uint32_t) -> void*
+        { return n < 2 ? (isInput ? ins.data() : outs.data()) + n * args.block : nullptr; },
+        control.data(), notify.data(), controls);
     if (audioIn != 2 || audioOut != 2)
         fail (1, "the plug-in does not have two audio inputs and two outputs");
 
@@ -245,7 +209,6 @@ int main (int argc, char** argv)
     }
     lilv_instance_deactivate (instance);
     lilv_instance_free (instance);
-    lilv_world_free (world);
 
     std::ofstream outFile (args.outPath, std::ios::binary);
     outFile.write (reinterpret_cast<const char*> (output.data()), (std::streamsize) (output.size() * sizeof (float)));

@@ -8,6 +8,7 @@
 
 #include "PluginProcessor.h"
 
+#include "LilvHost.h"
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
@@ -98,16 +99,14 @@ TEST (ParameterTable, NoteDivisionsReachTheParameterAndTheEngine)
 
 TEST (ParameterTable, Lv2TurtleIsTheTable)
 {
-    LilvWorld* world = lilv_world_new();
-    LilvNode* bundleUri = lilv_new_file_uri (world, nullptr, (std::string (MORVANE_LV2_BUNDLE) + "/").c_str());
-    lilv_world_load_bundle (world, bundleUri);
-    LilvNode* pluginUri = lilv_new_uri (world, MORVANE_LV2_URI);
-    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), pluginUri);
+    LilvBundle bundle (MORVANE_LV2_BUNDLE, MORVANE_LV2_URI);
+    LilvWorld* world = bundle.world;
+    const auto* plugin = bundle.plugin;
     ASSERT_NE (plugin, nullptr) << "the bundle does not describe " MORVANE_LV2_URI;
 
-    LilvNode* unitPredicate = lilv_new_uri (world, LV2_UNITS__unit);
-    LilvNode* toggled = lilv_new_uri (world, LV2_CORE__toggled);
-    LilvNode* integer = lilv_new_uri (world, LV2_CORE__integer);
+    const LilvNode* unitPredicate = bundle.uri (LV2_UNITS__unit);
+    const LilvNode* toggled = bundle.uri (LV2_CORE__toggled);
+    const LilvNode* integer = bundle.uri (LV2_CORE__integer);
 
     std::vector<uint32_t> indices;
     for (const auto* facts : params::all)
@@ -164,10 +163,6 @@ TEST (ParameterTable, Lv2TurtleIsTheTable)
     // One port after the other, in the table's order.
     for (size_t i = 1; i < indices.size(); ++i)
         EXPECT_EQ (indices[i], indices[0] + i);
-
-    for (auto* node : { unitPredicate, toggled, integer, pluginUri, bundleUri })
-        lilv_node_free (node);
-    lilv_world_free (world);
 }
 
 TEST (ParameterTable, ListParamsIsTheTable)

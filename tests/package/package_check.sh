@@ -7,6 +7,8 @@
 # left. Needs root (it installs into /usr) and the release tree built.
 # Usage: package_check.sh <release build dir>
 set -uo pipefail
+source "$(dirname "$0")/../support/checks.sh"
+source "$(dirname "$0")/control_fields.sh"
 build=$(cd "$1" && pwd)
 # The plug-in's URI, as the built bundle declares it.
 uri=$(serdi -i turtle -o ntriples "$build"/MorvaneAnalogFlanger_artefacts/*/LV2/*.lv2/manifest.ttl 2>/dev/null |
@@ -22,7 +24,6 @@ deb="$build/${package}_${version}_$(dpkg --print-architecture).deb"
 vst3_dir="/usr/lib/vst3/Morvane Analog Flanger.vst3"
 lv2_dir="/usr/lib/lv2/Morvane Analog Flanger.lv2"
 tmp=$(mktemp -d)
-failures=0
 
 if (($(id -u) != 0)); then
     echo "package checks: run as root (the package is installed into /usr and removed again)" >&2
@@ -30,17 +31,6 @@ if (($(id -u) != 0)); then
 fi
 export DEBIAN_FRONTEND=noninteractive
 
-check() { # check <summary> <command...>: one line per check
-    local summary=$1
-    shift
-    local out
-    if out=$("$@" 2>&1); then
-        printf 'ok      %s\n' "$summary"
-    else
-        printf 'FAILED  %s\n%s\n' "$summary" "$out"
-        failures=$((failures + 1))
-    fi
-}
 installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; }
 remove_installed() { installed && apt-get remove -y "$package" >/dev/null 2>&1; }
 # A copy left installed would stand in for the built plug-ins in other tests.
@@ -57,14 +47,7 @@ if [[ ! -f "$deb" ]]; then
 fi
 printf 'package: %s, %s KiB\n' "$(basename "$deb")" "$(($(stat -c %s "$deb") / 1024))"
 
-field() { dpkg-deb -f "$deb" "$1"; }
-check "control: Package $package" test "$(field Package)" = "$package"
-check "control: Version $version (from VERSION)" test "$(field Version)" = "$version"
-check "control: Section sound" test "$(field Section)" = "sound"
-check "control: Maintainer and Homepage" bash -c 'test -n "$1" && test -n "$2"' _ "$(field Maintainer)" "$(field Homepage)"
-check "control: Depends from dpkg-shlibdeps (libc6, libstdc++6, libfreetype6)" \
-    bash -c 'for d in libc6 libstdc++6 libfreetype6; do grep -q "\b$d (>= " <<<"$1" || { echo "Depends: $1"; exit 1; }; done' _ "$(field Depends)"
-echo "Depends: $(field Depends)"
+check_control_fields "$deb" "$package" "$version"
 check "changelog's latest entry is version $version" \
     bash -c 'dpkg-deb --fsys-tarfile "$1" | tar -xO "./usr/share/doc/'"$package"'/changelog.gz" | zcat | head -n 1 | grep -qF "('"$version"')"' _ "$deb"
 
@@ -146,8 +129,4 @@ check "lv2ls no longer lists $uri" bash -c '! env -u LV2_PATH HOME="$1" lv2ls | 
 
 echo "package file list ($(grep -c . "$tmp/files") entries):"
 sed 's/^/  /' "$tmp/files"
-if ((failures)); then
-    echo "package checks: $failures failed"
-    exit 1
-fi
-echo "package checks: all passed"
+finish_checks "package checks"

@@ -8,6 +8,8 @@
 # VST3's architecture folder apart).
 # Usage: package_check_foreign.sh <cross build dir> <native release build dir> <Debian architecture>
 set -uo pipefail
+source "$(dirname "$0")/../support/checks.sh"
+source "$(dirname "$0")/control_fields.sh"
 cross=$(cd "$1" && pwd)
 native=$(cd "$2" && pwd)
 arch=$3
@@ -19,19 +21,6 @@ deb="$cross/${package}_${version}_${arch}.deb"
 native_deb="$native/${package}_${version}_${native_arch}.deb"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-check() { # check <summary> <command...>: one line per check
-    local summary=$1
-    shift
-    local out
-    if out=$("$@" 2>&1); then
-        printf 'ok      %s\n' "$summary"
-    else
-        printf 'FAILED  %s\n%s\n' "$summary" "$out"
-        failures=$((failures + 1))
-    fi
-}
 
 if [[ ! -f "$deb" ]]; then
     echo "package checks: no $deb; build it first (tools/build-arm64.sh)" >&2
@@ -44,15 +33,8 @@ if [[ ! -f "$native_deb" ]]; then
 fi
 printf 'package: %s, %s KiB\n' "$(basename "$deb")" "$(($(stat -c %s "$deb") / 1024))"
 
-field() { dpkg-deb -f "$deb" "$1"; }
-check "control: Package $package" test "$(field Package)" = "$package"
-check "control: Version $version (from VERSION)" test "$(field Version)" = "$version"
-check "control: Architecture $arch" test "$(field Architecture)" = "$arch"
-check "control: Section sound" test "$(field Section)" = "sound"
-check "control: Maintainer and Homepage" bash -c 'test -n "$1" && test -n "$2"' _ "$(field Maintainer)" "$(field Homepage)"
-check "control: Depends from dpkg-shlibdeps (libc6, libstdc++6, libfreetype6)" \
-    bash -c 'for d in libc6 libstdc++6 libfreetype6; do grep -q "\b$d (>= " <<<"$1" || { echo "Depends: $1"; exit 1; }; done' _ "$(field Depends)"
-echo "Depends: $(field Depends)"
+check_control_fields "$deb" "$package" "$version"
+check "control: Architecture $arch" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch"
 echo "(the $native_arch package's: $(dpkg-deb -f "$native_deb" Depends))"
 check "changelog's latest entry is version $version" \
     bash -c 'dpkg-deb --fsys-tarfile "$1" | tar -xO "./usr/share/doc/'"$package"'/changelog.gz" | zcat | head -n 1 | grep -qF "('"$version"')"' _ "$deb"
@@ -95,8 +77,4 @@ check "the VST3 binary is in Contents/aarch64-linux/" bash -c 'test "$1" != arm6
 
 echo "package file list ($(grep -c . "$tmp/cross.list") entries):"
 dpkg-deb -c "$deb" | sed -E 's/^\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+/  /'
-if ((failures)); then
-    echo "package checks: $failures failed"
-    exit 1
-fi
-echo "package checks: all passed"
+finish_checks "package checks"
