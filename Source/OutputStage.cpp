@@ -17,6 +17,56 @@ namespace
     constexpr float cubeGain = 0x1.fec984p+0f;   // 10^0.3  = 1.99526238
     constexpr float linearGain = 0x1.699c1p+0f;  // 10^0.15 = 1.41253757
     constexpr float amountGain = 0x1.009b9cp-1f; // 10^-0.3 = 0.501187205
+
+    std::uint32_t bitsOf (float value) noexcept { return juce::readUnaligned<std::uint32_t> (&value); }
+
+    // Fetches the mix value `fetches` times; nonzero when any fetch differs
+    // from lastBits (compared as bit patterns, so -0 and NaN are told apart
+    // like any other value). A fetch has no effect of its own.
+    inline __attribute__ ((always_inline)) std::uint32_t mixMoved (const std::atomic<float>& mixPercent,
+                                                                   std::uint32_t lastBits, int fetches) noexcept
+    {
+        const auto fetch = [&mixPercent, lastBits]
+        { return bitsOf (mixPercent.load (std::memory_order_relaxed)) ^ lastBits; };
+        std::uint32_t moved = 0;
+        int fetched = 0;
+        for (; fetched + 8 <= fetches; fetched += 8) // eight at a time: fewer loop steps per fetch
+            moved |= fetch() | fetch() | fetch() | fetch() | fetch() | fetch() | fetch() | fetch();
+        for (; fetched < fetches; ++fetched)
+            moved |= fetch();
+        return moved;
+    }
+
+    const kernels::ColourGains colourGains { cubeGain, linearGain, amountGain };
+
+    // Samples per run: the colour and mix values of a run are gathered into
+    // arrays of this length.
+    constexpr int run = 64;
+
+    // The usual small stereo block, without the run bookkeeping below: one
+    // run of whole groups of lanes, a colour that does not move and a mix
+    // that every sample's fetch finds unchanged. The kernel call and its
+    // values are those the general path makes for such a block. Returns
+    // false, having written nothing, for any other block.
+    MORVANE_NO_STACK_PROTECTOR bool steadyShortStereoBlock (float* const* outs, float* const* wets, int numSamples,
+                                                            float gain,
+                                                            const juce::SmoothedValue<float>& smoothedColour,
+                                                            const std::atomic<float>& mixPercent) noexcept
+    {
+        if (numSamples <= 0 || numSamples > run || numSamples % kernels::lanes != 0 || smoothedColour.isSmoothing())
+            return false;
+
+        const float mix = mixPercent.load (std::memory_order_relaxed);
+        if (mixMoved (mixPercent, bitsOf (mix), 2 * numSamples) != 0)
+            return false;
+
+        const float colourValue = smoothedColour.getTargetValue() / 100.0f;
+        const float mixFraction = mix / 100.0f;
+        const kernels::ColourRun runs[2] { { outs[0], wets[0], &colourValue, &mixFraction },
+                                           { outs[1], wets[1], &colourValue, &mixFraction } };
+        kernels::colourMixGainPairSteady (runs, gain, numSamples, colourGains);
+        return true;
+    }
 } // namespace
 
 void spreadMono (float* const* channels, int numChannels, int numSamples) noexcept
@@ -32,6 +82,8 @@ MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* con
                                                   juce::SmoothedValue<float>& smoothedColour,
                                                   const std::atomic<float>& mixPercent) noexcept
 {
+    if (numChannels >= 2 && steadyShortStereoBlock (outs, wets, numSamples, gain, smoothedColour, mixPercent))
+        return;
 
     // The colour ramp runs on from channel 0 to channel 1, so while it
     // moves the channels are taken one after the other.
@@ -47,7 +99,6 @@ MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* con
     // the colour stage, the mix and the gain run on the whole run, both
     // channels in one loop (kernels::colourMixGain, the per-sample arithmetic
     // lane by lane).
-    constexpr int run = 64;
     constexpr int maxChannels = 2;
     numChannels = std::min (numChannels, maxChannels);
     alignas (64) float colour[run + kernels::lanes];
@@ -57,9 +108,8 @@ MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* con
     // The last mix value seen, compared as a bit pattern (so -0 and NaN are
     // told apart like any other value), and its fraction.
     const float firstMix = mixPercent.load (std::memory_order_relaxed);
-    std::uint32_t lastMixBits = juce::readUnaligned<std::uint32_t> (&firstMix);
+    std::uint32_t lastMixBits = bitsOf (firstMix);
     float lastMixFraction = firstMix / 100.0f;
-    const kernels::ColourGains gains { cubeGain, linearGain, amountGain };
 
     // A colour amount that does not move is the same for every sample (its
     // division once, the same quotient as dividing every sample).
@@ -88,19 +138,7 @@ MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* con
         // the last value, the run's values are gathered sample by sample
         // from fresh fetches (a fetch has no effect of its own, so the first
         // ones only tell whether anything moved).
-        std::uint32_t moved = 0;
-        const auto fetchBits = [&mixPercent]
-        {
-            const float m = mixPercent.load (std::memory_order_relaxed);
-            return juce::readUnaligned<std::uint32_t> (&m);
-        };
-        const int fetches = numChannels * count;
-        int fetched = 0;
-        for (; fetched + 4 <= fetches; fetched += 4) // four at a time: fewer loop steps per fetch
-            moved |= (fetchBits() ^ lastMixBits) | (fetchBits() ^ lastMixBits) | (fetchBits() ^ lastMixBits)
-                     | (fetchBits() ^ lastMixBits);
-        for (; fetched < fetches; ++fetched)
-            moved |= fetchBits() ^ lastMixBits;
+        const std::uint32_t moved = mixMoved (mixPercent, lastMixBits, numChannels * count);
 
         const bool steadyRun = steadyColour && moved == 0 && numChannels == 2;
         const float* mixes[maxChannels] { steadyMix, steadyMix };
@@ -111,9 +149,9 @@ MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* con
                 for (int j = 0; j < count; ++j)
                 {
                     const float m = mixPercent.load (std::memory_order_relaxed);
-                    if (juce::readUnaligned<std::uint32_t> (&m) != lastMixBits)
+                    if (bitsOf (m) != lastMixBits)
                     {
-                        lastMixBits = juce::readUnaligned<std::uint32_t> (&m);
+                        lastMixBits = bitsOf (m);
                         lastMixFraction = m / 100.0f;
                     }
                     mix[ch][j] = lastMixFraction;
@@ -143,11 +181,12 @@ MORVANE_NO_STACK_PROTECTOR void colourMixAndGain (float* const* outs, float* con
         const auto process = [&] (kernels::ColourRun* runs, int length)
         {
             if (steadyRun)
-                kernels::colourMixGainPairSteady (runs, gain, length, gains);
+                kernels::colourMixGainPairSteady (runs, gain, length, colourGains);
             else if (numChannels == 2)
-                kernels::colourMixGainPair (runs, gain, length, gains);
+                kernels::colourMixGainPair (runs, gain, length, colourGains);
             else
-                kernels::colourMixGain (runs[0].out, runs[0].wet, runs[0].colour, runs[0].mix, gain, length, gains);
+                kernels::colourMixGain (runs[0].out, runs[0].wet, runs[0].colour, runs[0].mix, gain, length,
+                                        colourGains);
         };
 
         kernels::ColourRun runs[maxChannels];

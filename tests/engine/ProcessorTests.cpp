@@ -637,6 +637,8 @@ INSTANTIATE_TEST_SUITE_P (Scenarios, EndToEnd,
                           ::testing::Values (Scenario { "stereo, play head, 48 kHz", false, true, 48000.0, 256 },
                                              Scenario { "mono, play head, 44.1 kHz", true, true, 44100.0, 160 },
                                              Scenario { "stereo, no play head, 96 kHz", false, false, 96000.0, 512 },
-                                             Scenario { "mono, no play head, 22.05 kHz", true, false, 22050.0, 64 }),
+                                             Scenario { "mono, no play head, 22.05 kHz", true, false, 22050.0, 64 },
+                                             // Stereo blocks of 32 and 16 samples, as played live.
+                                             Scenario { "stereo, play head, 48 kHz, 32", false, true, 48000.0, 32 }),
                           [] (const auto& testInfo) { return std::to_string (testInfo.index); });
 } // namespace
