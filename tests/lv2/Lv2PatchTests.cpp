@@ -135,11 +135,10 @@ public:
         notify.assign ((notifyCapacity + sizeof (LV2_Atom) + 7) / sizeof (uint64_t), 0);
         notifyBody = notifyCapacity;
 
-        auto* world = bundle.world;
-        LilvNode* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
-        LilvNode* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
-        LilvNode* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
-        LilvNode* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
+        const auto* audioClass = bundle.uri (LV2_CORE__AudioPort);
+        const auto* controlClass = bundle.uri (LV2_CORE__ControlPort);
+        const auto* atomClass = bundle.uri (LV2_ATOM__AtomPort);
+        const auto* inputClass = bundle.uri (LV2_CORE__InputPort);
         const auto numPorts = lilv_plugin_get_num_ports (bundle.plugin);
         controls.assign (numPorts, 0.0f);
         audio.assign (numPorts, std::vector<float> (blockSize, 0.0f));
@@ -154,10 +153,7 @@ public:
             }
             else if (lilv_port_is_a (bundle.plugin, port, controlClass))
             {
-                LilvNode* def = nullptr;
-                lilv_port_get_range (bundle.plugin, port, &def, nullptr, nullptr);
-                controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
-                lilv_node_free (def);
+                controls[i] = portDefault (bundle.plugin, port);
                 data = connectControlPorts || ! isInput ? &controls[i] : nullptr;
             }
             else if (lilv_port_is_a (bundle.plugin, port, atomClass))
@@ -167,9 +163,6 @@ public:
             }
             lilv_instance_connect_port (instance, i, data);
         }
-        for (auto* node : { audioClass, controlClass, atomClass, inputClass })
-            lilv_node_free (node);
-
         lv2_atom_forge_init (&forge, &map.mapFeature);
         lilv_instance_activate (instance);
     }

@@ -75,18 +75,13 @@ class Host
 public:
     Host (Bundle& b, HostSetup setup = {}) : bundle (b)
     {
-        maxBlock = setup.maxBlock.value_or (0);
-        options[0] = { LV2_OPTIONS_INSTANCE,      0,        urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-                       urids.map (LV2_ATOM__Int), &maxBlock };
-        options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
-        const LV2_Feature mapFeature { LV2_URID__map, &urids.feature },
-            optionsFeature { LV2_OPTIONS__options, options },
-            boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-        const LV2_Feature* full[] { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
+        const LV2_Feature mapFeature { LV2_URID__map, &urids.feature };
         const LV2_Feature* mapOnly[] { &mapFeature, nullptr };
         const LV2_Feature* none[] { nullptr };
+        if (setup.maxBlock)
+            features.emplace (urids.feature, *setup.maxBlock);
         instance = lilv_plugin_instantiate (bundle.plugin, sampleRate,
-                                            setup.maxBlock ? full : (setup.passUridMap ? mapOnly : none));
+                                            setup.maxBlock ? features->list() : (setup.passUridMap ? mapOnly : none));
         if (instance == nullptr)
             return;
 
@@ -111,10 +106,7 @@ public:
             }
             else
             {
-                LilvNode* def = nullptr;
-                lilv_port_get_range (bundle.plugin, port, &def, nullptr, nullptr);
-                controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
-                lilv_node_free (def);
+                controls[i] = portDefault (bundle.plugin, port);
                 lilv_instance_connect_port (instance, i, &controls[i]);
             }
         }
@@ -279,8 +271,7 @@ private:
 
     Bundle& bundle;
     UridMap urids;
-    int32_t maxBlock = 0;
-    LV2_Options_Option options[2] {};
+    std::optional<PlainHostFeatures> features; // where the setup gives a largest block
     LilvInstance* instance = nullptr;
     bool active = false;
     std::vector<float> controls;

@@ -80,6 +80,16 @@ private:
     const LV2_Feature* features[4] { &map, &optionsFeature, &bounded, nullptr };
 };
 
+// A port's default value, as its description gives it; 0 where it gives none.
+inline float portDefault (const LilvPlugin* plugin, const LilvPort* port)
+{
+    LilvNode* def = nullptr;
+    lilv_port_get_range (plugin, port, &def, nullptr, nullptr);
+    const float value = def != nullptr ? lilv_node_as_float (def) : 0.0f;
+    lilv_node_free (def);
+    return value;
+}
+
 // Connects every port of an instance of the bundle's plug-in: each audio port
 // to audioPort (isInput, n, portIndex), n counting the ports of its direction
 // from 0; the atom input and output ports to atomIn and atomOut; every other
@@ -110,10 +120,7 @@ std::pair<int, int> connectPorts (LilvBundle& bundle, LilvInstance* instance, Au
         }
         else
         {
-            LilvNode* def = nullptr;
-            lilv_port_get_range (plugin, port, &def, nullptr, nullptr);
-            controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
-            lilv_node_free (def);
+            controls[i] = portDefault (plugin, port);
             data = &controls[i];
         }
         lilv_instance_connect_port (instance, i, data);
