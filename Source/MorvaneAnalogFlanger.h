@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 // Target change that ignores a target approximately equal to the current one:
@@ -98,6 +100,7 @@ public:
     // Runs outside the audio callback. The LFO phases carry on.
     void prepare (double sr, int samplesPerBlock)
     {
+        lastSetup = {};
         sampleRate = sr;
         blockSize = samplesPerBlock;
         bufferLength = (int) ((double) samplesPerBlock + 2.0 * sr + 64.0);
@@ -152,16 +155,23 @@ public:
 
     // Once per block, before modDelay: steps the parameter-driven smoothers
     // (feedback, depth, speed unless synced, width) and sets the per-channel
-    // targets and LFO increments.
+    // targets and LFO increments; nothing while those settings hold (see
+    // setupHolds).
     void setupBlock (int numSamples) noexcept
     {
         if (numSamples != blockSize)
             blockSize = numSamples;
 
-        const float fb = smoothedFeedback.getNextValue() / 100.0f;
+        if (setupHolds())
+            return;
+
+        const float feedback = smoothedFeedback.getNextValue();
+        const float fb = feedback / 100.0f;
         const float depth = smoothedDepth.getNextValue();
         const float rate = lfoRate();
         const float width = smoothedWidth.getNextValue();
+        lastSetup = { true,           syncEnabled,   bitsOf (feedback), bitsOf (depth),
+                      bitsOf (width), bitsOf (rate), bitsOf (bpm),      syncNoteIndex };
 
         depthMs = depth;
         lfos[0].phaseOffset = width;
@@ -211,6 +221,40 @@ public:
     }
 
 private:
+    // What the last setupBlock worked from: the smoothed values it took
+    // (bit patterns), the LFO rate it set and, with sync on, the tempo and
+    // division that rate came from.
+    struct SetupInputs
+    {
+        bool valid = false, sync = false;
+        std::uint32_t feedback = 0, depth = 0, width = 0, rate = 0, bpm = 0;
+        int noteIndex = 0;
+    } lastSetup;
+
+    static std::uint32_t bitsOf (float value) noexcept { return std::bit_cast<std::uint32_t> (value); }
+
+    // Whether this block's set-up would take the very values the last one
+    // took: no smoothed value under way and every target where the last
+    // set-up left it (the speed only without sync, which does not step it;
+    // the tempo and division only with it). Every value setupBlock sets
+    // would then be set to what it already holds (the gains' targets too:
+    // setting a target again is no change), so a live block whose settings
+    // hold skips it. prepare() starts afresh.
+    bool setupHolds() const noexcept
+    {
+        const auto& last = lastSetup;
+        if (! last.valid || syncEnabled != last.sync || smoothedFeedback.isSmoothing() || smoothedDepth.isSmoothing()
+            || smoothedWidth.isSmoothing())
+            return false;
+
+        const bool rateHolds =
+            syncEnabled ? bitsOf (bpm) == last.bpm && syncNoteIndex == last.noteIndex
+                        : ! smoothedSpeed.isSmoothing() && bitsOf (smoothedSpeed.getTargetValue()) == last.rate;
+        return rateHolds && bitsOf (smoothedFeedback.getTargetValue()) == last.feedback
+               && bitsOf (smoothedDepth.getTargetValue()) == last.depth
+               && bitsOf (smoothedWidth.getTargetValue()) == last.width;
+    }
+
     static void resetTo (juce::SmoothedValue<float>& value, int steps, float v) noexcept
     {
         value.reset (steps);

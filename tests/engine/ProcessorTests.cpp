@@ -520,6 +520,85 @@ TEST (NonFiniteInput, OutputRecoversAndTheStoresStayFinite)
 }
 
 //==============================================================================
+// Live blocks whose settings hold leave the engine's per-block set-up out.
+// After a long hold (every ramp done), each kind of change must still reach
+// the sound from its block on, bit for bit as the reference has it: at 48 kHz,
+// where a change starts a ramp, and at 4 kHz, where the parameter ramps have
+// no steps and a new value is taken at once.
+TEST (Block, EachChangeAfterALongHoldIsTakenUp)
+{
+    struct Case
+    {
+        const char* name;
+        bool synced;            // sync at the start
+        const juce::String* id; // the parameter changed, or none: the tempo
+        float value;
+    };
+    const Case cases[] {
+        { "the host's tempo, synced", true, nullptr, 0.0f },
+        { "the division, synced", true, &speedSyncedID, 9.0f },
+        { "sync turned on", false, &syncID, 1.0f },
+        { "sync turned off", true, &syncID, 0.0f },
+        { "the speed", false, &speedID, 4.5f },
+        { "the feedback", false, &feedbackID, 20.0f },
+        { "the depth", false, &lfoID, 40.0f },
+        { "the width", false, &widthID, 90.0f },
+    };
+
+    const int blockSize = 16, changeAt = 30, blocks = 60;
+    const auto signal = testSignal (blockSize * blocks, 21);
+    for (const double sampleRate : { 48000.0, 4000.0 })
+        for (const auto& c : cases)
+        {
+            TolvexAudioProcessor p;
+            reference::Processor ref;
+            FixedPlayHead head;
+            head.bpm = 120.0; // the tempo taken without sync too: only the switch tells them apart
+            p.setPlayHead (&head);
+            setParameter (p, syncID, c.synced ? 1.0f : 0.0f);
+            ref.setParameters (referenceParameters (p));
+            prepare (p, sampleRate, blockSize);
+            ref.prepare (sampleRate, blockSize, 2);
+
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            std::vector<float> refLeft ((size_t) blockSize), refRight ((size_t) blockSize);
+            for (int block = 0; block < blocks; ++block)
+            {
+                if (block == changeAt)
+                {
+                    if (c.id != nullptr)
+                        setParameter (p, *c.id, c.value);
+                    else
+                        head.bpm = 97.0;
+                    ref.setParameters (referenceParameters (p));
+                }
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float x = signal[(size_t) (block * blockSize + i)];
+                    buffer.setSample (0, i, x);
+                    buffer.setSample (1, i, -0.5f * x);
+                    refLeft[(size_t) i] = x;
+                    refRight[(size_t) i] = -0.5f * x;
+                }
+                p.processBlock (buffer, midi);
+                float* refChannels[] { refLeft.data(), refRight.data() };
+                ref.process (refChannels, blockSize, head.bpm);
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    ASSERT_TRUE (sameBits (buffer.getSample (0, i), refLeft[(size_t) i]))
+                        << c.name << ", " << sampleRate << " Hz: left, block " << block << ", sample " << i;
+                    ASSERT_TRUE (sameBits (buffer.getSample (1, i), refRight[(size_t) i]))
+                        << c.name << ", " << sampleRate << " Hz: right, block " << block << ", sample " << i;
+                }
+            }
+            p.setPlayHead (nullptr);
+        }
+}
+
+//==============================================================================
 // The whole path against the reference model, bit for bit: stereo and mono,
 // with and without a play head, sync on and off, every parameter moving
 // between blocks (one of them changed and changed back), blocks of many sizes
