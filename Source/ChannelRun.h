@@ -200,7 +200,7 @@ public:
     // Samples 0 .. count - 1 of the current run: out[j] = step (j, in[j], w),
     // four at a time wherever that gives the same results (see
     // FourSteps). in and out may be the same.
-    void processRun (const SampleType* in, SampleType* out, int count, size_t& w) noexcept
+    MORVANE_ENGINE_INLINE void processRun (const SampleType* in, SampleType* out, int count, size_t& w) noexcept
     {
         if (stepGains || ! slotsFit)
         {

@@ -47,6 +47,14 @@ struct Simd
 template <typename V, typename T>
 MORVANE_KERNEL_INLINE V splat (T v) noexcept
 {
+    // Four lanes (the engine's per-sample groups): one initialiser of equal
+    // lanes, which GCC turns into a single broadcast, where the loop below
+    // became one insertion per lane, paid for every such value at every
+    // call. (The wider kernels keep the loop: there GCC treats it well and
+    // the initialiser badly.)
+    if constexpr (sizeof (V) / sizeof (T) == 4)
+        return V { v, v, v, v };
+
     V r;
     for (int i = 0; i < (int) (sizeof (V) / sizeof (T)); ++i)
         r[i] = v;
