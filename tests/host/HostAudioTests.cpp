@@ -144,22 +144,43 @@ TEST_P (HostedAudio, EqualsInProcessAtEveryRateAndBlockSize)
                  host::kindName (GetParam()), comparedBlocks);
 }
 
+// The synced sweep follows the tempo the host's play head gives through the
+// wrapper (which hands the processor that alone), and its default where the
+// host gives none.
 TEST_P (HostedAudio, TempoFromHostPlayHead)
 {
-    FixedPlayHead playHead (90.0);
-    auto hosted = host::create (GetParam());
-    auto reference = host::create (Kind::inProcess);
-    for (auto* p : { hosted.get(), reference.get() })
+    struct Case
     {
-        p->setPlayHead (&playHead);
-        host::prepare (*p, 44100.0, 256);
-        host::applySettings (*p, { { "Sync", 1.0f }, { "Speed Synced", 7.0f }, { "Mix", 100.0f }, { "LFO", 10.0f } });
+        const char* name;
+        FixedPlayHead::Mode mode;
+        double bpm;
+    };
+    const Case cases[] {
+        { "90 BPM", FixedPlayHead::Mode::tempo, 90.0 },
+        { "a tempo that is no float", FixedPlayHead::Mode::tempo, 133.33333333333334 },
+        { "a position without a tempo", FixedPlayHead::Mode::noTempo, 90.0 },
+        { "no position", FixedPlayHead::Mode::noPosition, 90.0 },
+    };
+    for (const auto& c : cases)
+    {
+        FixedPlayHead playHead (c.bpm);
+        playHead.mode = c.mode;
+        auto hosted = host::create (GetParam());
+        auto reference = host::create (Kind::inProcess);
+        for (auto* p : { hosted.get(), reference.get() })
+        {
+            p->setPlayHead (&playHead);
+            host::prepare (*p, 44100.0, 256);
+            host::applySettings (*p,
+                                 { { "Sync", 1.0f }, { "Speed Synced", 7.0f }, { "Mix", 100.0f }, { "LFO", 10.0f } });
+        }
+        const auto blocks = blockSequence (256, 44100);
+        const auto a = run (*hosted, 44100.0, blocks);
+        const auto b = run (*reference, 44100.0, blocks);
+        EXPECT_EQ (host::maxDifference (a, b), 0.0f) << "tempo-synced sweep, " << c.name;
+        hosted->setPlayHead (nullptr);
+        reference->setPlayHead (nullptr);
     }
-    const auto blocks = blockSequence (256, 44100);
-    const auto a = run (*hosted, 44100.0, blocks);
-    const auto b = run (*reference, 44100.0, blocks);
-    EXPECT_EQ (host::maxDifference (a, b), 0.0f) << "tempo-synced sweep at 90 BPM";
-    hosted->setPlayHead (nullptr);
 }
 
 // Blocks longer than the one announced in prepareToPlay, as hosts do send
