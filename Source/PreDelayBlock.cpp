@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -115,6 +116,58 @@ void readDownwards (float* __restrict output, const float* __restrict top, float
         return readDownwardsBody (output, top, delayFrac, numSamples);
     kernels::onWidestBuild (MORVANE_KERNEL_BUILDS (readDownwards), output, top, delayFrac, numSamples);
 }
+
+// A delay under one sample (the default pre-delay of 0 among them): sample j
+// reads itself and the sample before it, so the block's output comes from
+// its input, kept in registers, and the store is only written. Read back from
+// the store at once, as the loops above do, each read would straddle two of
+// the writes just made, which the processor cannot forward: it waits for
+// them to reach the cache, and that made up about a tenth of a 16-sample
+// block. top: the slot of sample 0 (the one above it holds the sample before
+// the block). The input, the output and the store do not overlap.
+void undelayedBlock (float* __restrict top, const float* __restrict input, float* __restrict output,
+                     float delayFrac, int numSamples) noexcept
+{
+    using V = kernels::Simd<4>::Float;
+    using VI = kernels::Simd<4>::Int;
+
+    float before = top[1];
+    int j = 0;
+    if (numSamples >= 4)
+    {
+        const V fraction = kernels::splat<V> (delayFrac);
+        V previous = kernels::splat<V> (before);
+        for (; j + 4 <= numSamples; j += 4)
+        {
+            // storable(), lane by lane: the magnitude's bits below those of
+            // infinity (NaNs lie above them).
+            V x = kernels::load<V> (input + j);
+            x = ((VI) x & 0x7fffffff) < 0x7f800000 ? x : kernels::splat<V> (0.0f);
+
+            const V older = __builtin_shufflevector (previous, x, 3, 4, 5, 6);
+            kernels::store (output + j, x + fraction * (older - x));
+            kernels::store (top - j - 3, __builtin_shufflevector (x, x, 3, 2, 1, 0));
+            previous = x;
+        }
+        before = previous[3];
+    }
+
+    for (; j < numSamples; ++j)
+    {
+        const float x = storable (input[j]);
+        output[j] = x + delayFrac * (before - x);
+        top[-j] = x;
+        before = x;
+    }
+}
+
+// Whether n samples from a and n from b share any address.
+bool overlap (const float* a, const float* b, int n) noexcept
+{
+    const auto x = reinterpret_cast<std::uintptr_t> (a), y = reinterpret_cast<std::uintptr_t> (b);
+    const auto bytes = (std::uintptr_t) n * sizeof (float);
+    return x < y + bytes && y < x + bytes;
+}
 } // namespace
 
 void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float* output, int numSamples) noexcept
@@ -156,8 +209,17 @@ void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float
     // bookkeeping.
     if (numSamples <= chunkLength && position >= numSamples - 1 && position + delayInt + 1 < size)
     {
-        writeDownwards (store + position, input, numSamples);
-        readDownwards (output, store + position + delayInt, delayFrac, numSamples);
+        // (Long blocks take the wide loops, where the wait is spread over
+        // many samples.)
+        if (delayInt == 0 && numSamples < wideFrom && ! overlap (input, output, numSamples))
+        {
+            undelayedBlock (store + position, input, output, delayFrac, numSamples);
+        }
+        else
+        {
+            writeDownwards (store + position, input, numSamples);
+            readDownwards (output, store + position + delayInt, delayFrac, numSamples);
+        }
 
         position -= numSamples;
         if (position < 0)

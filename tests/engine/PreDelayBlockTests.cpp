@@ -122,6 +122,7 @@ TEST (PreDelayBlock, MatchesPushThenPopForEveryDelayAndBlockShape)
         { "fractional delay", 9600, 960.37f, { 64, 1, 300, 7 }, false },
         { "in place", 9600, 12.5f, { 256, 3 }, true },
         { "zero delay, small blocks", 9600, 0.0f, { 16, 1, 32 }, false },
+        { "under one sample, small blocks", 9600, 0.625f, { 16, 1, 32, 7, 64 }, false },
         { "delay inside the block", 9600, 5.75f, { 16, 7, 6, 5, 64 }, false },
         { "in place, delay inside the block", 9600, 2.25f, { 16, 3, 64 }, true },
         { "delay just under the store", 100, 99.0f, { 37, 200 }, false },
