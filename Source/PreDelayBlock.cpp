@@ -125,8 +125,8 @@ void readDownwards (float* __restrict output, const float* __restrict top, float
 // them to reach the cache, and that made up about a tenth of a 16-sample
 // block. top: the slot of sample 0 (the one above it holds the sample before
 // the block). The input, the output and the store do not overlap.
-void undelayedBlock (float* __restrict top, const float* __restrict input, float* __restrict output,
-                     float delayFrac, int numSamples) noexcept
+void undelayedBlock (float* __restrict top, const float* __restrict input, float* __restrict output, float delayFrac,
+                     int numSamples) noexcept
 {
     using V = kernels::Simd<4>::Float;
     using VI = kernels::Simd<4>::Int;
