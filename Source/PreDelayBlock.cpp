@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace
 {
@@ -123,33 +124,39 @@ void readDownwards (float* __restrict output, const float* __restrict top, float
 // the store at once, as the loops above do, each read would straddle two of
 // the writes just made, which the processor cannot forward: it waits for
 // them to reach the cache, and that made up about a tenth of a 16-sample
-// block. top: the slot of sample 0 (the one above it holds the sample before
-// the block). The input, the output and the store do not overlap.
-void undelayedBlock (float* __restrict top, const float* __restrict input, float* __restrict output, float delayFrac,
-                     int numSamples) noexcept
+// block. Compiled for each build (a group of 4, 8 or 16 lanes at a time; the
+// same operations on each sample), and taken at every block length. top: the
+// slot of sample 0 (the one above it holds the sample before the block). The
+// input, the output and the store do not overlap.
+template <int lanes, std::size_t... lane>
+inline __attribute__ ((always_inline)) void undelayedBody (float* __restrict top, const float* __restrict input,
+                                                           float* __restrict output, float delayFrac, int numSamples,
+                                                           std::index_sequence<lane...>) noexcept
 {
-    using V = kernels::Simd<4>::Float;
-    using VI = kernels::Simd<4>::Int;
+    using V = typename kernels::Simd<lanes>::Float;
+    using VI = typename kernels::Simd<lanes>::Int;
 
     float before = top[1];
     int j = 0;
-    if (numSamples >= 4)
+    if (numSamples >= lanes)
     {
         const V fraction = kernels::splat<V> (delayFrac);
         V previous = kernels::splat<V> (before);
-        for (; j + 4 <= numSamples; j += 4)
+        for (; j + lanes <= numSamples; j += lanes)
         {
             // storable(), lane by lane: the magnitude's bits below those of
             // infinity (NaNs lie above them).
             V x = kernels::load<V> (input + j);
-            x = ((VI) x & 0x7fffffff) < 0x7f800000 ? x : kernels::splat<V> (0.0f);
+            x = ((VI) x & 0x7fffffff) < 0x7f800000 ? x : V {};
 
-            const V older = __builtin_shufflevector (previous, x, 3, 4, 5, 6);
+            // Lane k's older sample: lane k - 1, or the last lane of the
+            // group before.
+            const V older = __builtin_shufflevector (previous, x, (lanes - 1 + (int) lane)...);
             kernels::store (output + j, x + fraction * (older - x));
-            kernels::store (top - j - 3, __builtin_shufflevector (x, x, 3, 2, 1, 0));
+            kernels::store (top - j - (lanes - 1), __builtin_shufflevector (x, x, (lanes - 1 - (int) lane)...));
             previous = x;
         }
-        before = previous[3];
+        before = previous[lanes - 1];
     }
 
     for (; j < numSamples; ++j)
@@ -159,6 +166,34 @@ void undelayedBlock (float* __restrict top, const float* __restrict input, float
         top[-j] = x;
         before = x;
     }
+}
+
+void undelayedBlockBaseline (float* __restrict top, const float* __restrict input, float* __restrict output,
+                             float delayFrac, int numSamples) noexcept
+{
+    undelayedBody<4> (top, input, output, delayFrac, numSamples, std::make_index_sequence<4> {});
+}
+
+#if MORVANE_KERNELS_X86
+__attribute__ ((target ("avx2"))) void undelayedBlockAvx2 (float* __restrict top, const float* __restrict input,
+                                                           float* __restrict output, float delayFrac,
+                                                           int numSamples) noexcept
+{
+    undelayedBody<8> (top, input, output, delayFrac, numSamples, std::make_index_sequence<8> {});
+}
+
+__attribute__ ((target ("avx512f"))) void undelayedBlockAvx512 (float* __restrict top, const float* __restrict input,
+                                                                float* __restrict output, float delayFrac,
+                                                                int numSamples) noexcept
+{
+    undelayedBody<16> (top, input, output, delayFrac, numSamples, std::make_index_sequence<16> {});
+}
+#endif
+
+void undelayedBlock (float* __restrict top, const float* __restrict input, float* __restrict output, float delayFrac,
+                     int numSamples) noexcept
+{
+    kernels::onWidestBuild (MORVANE_KERNEL_BUILDS (undelayedBlock), top, input, output, delayFrac, numSamples);
 }
 
 // Whether n samples from a and n from b share any address.
@@ -209,9 +244,7 @@ void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float
     // bookkeeping.
     if (numSamples <= chunkLength && position >= numSamples - 1 && position + delayInt + 1 < size)
     {
-        // (Long blocks take the wide loops, where the wait is spread over
-        // many samples.)
-        if (delayInt == 0 && numSamples < wideFrom && ! overlap (input, output, numSamples))
+        if (delayInt == 0 && ! overlap (input, output, numSamples))
         {
             undelayedBlock (store + position, input, output, delayFrac, numSamples);
         }
