@@ -503,8 +503,12 @@ MORVANE_KERNEL_INLINE void delayTimesFor (const DelayTimeRun* runs, int numSampl
         delayTimesBody<N, false, channels> (runs, numSamples, s, length);
 }
 
-inline void delayTimesBaseline (const float* positions, DelayTimes out, int numSamples, DelayTimeSettings s,
-                                std::int32_t writeIndex, std::int32_t length) noexcept
+// Kept out of line, as GCC kept it until the broadcasts grew cheap: the
+// aarch64 check (tests/arm64/neon_check.sh) finds the stage's vector code
+// under this name.
+__attribute__ ((noinline)) inline void delayTimesBaseline (const float* positions, DelayTimes out, int numSamples,
+                                                           DelayTimeSettings s, std::int32_t writeIndex,
+                                                           std::int32_t length) noexcept
 {
     const DelayTimeRun run { positions, out, writeIndex, s.table };
     delayTimesFor<4, 1> (&run, numSamples, s, length);
