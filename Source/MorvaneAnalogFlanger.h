@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -170,8 +169,14 @@ public:
         const float depth = smoothedDepth.getNextValue();
         const float rate = lfoRate();
         const float width = smoothedWidth.getNextValue();
-        lastSetup = { true,           syncEnabled,   bitsOf (feedback), bitsOf (depth),
-                      bitsOf (width), bitsOf (rate), bitsOf (bpm),      syncNoteIndex };
+        lastSetup = { true,
+                      syncEnabled,
+                      kernels::bitsOf (feedback),
+                      kernels::bitsOf (depth),
+                      kernels::bitsOf (width),
+                      kernels::bitsOf (rate),
+                      kernels::bitsOf (bpm),
+                      syncNoteIndex };
 
         depthMs = depth;
         lfos[0].phaseOffset = width;
@@ -231,8 +236,6 @@ private:
         int noteIndex = 0;
     } lastSetup;
 
-    static std::uint32_t bitsOf (float value) noexcept { return std::bit_cast<std::uint32_t> (value); }
-
     // Whether this block's set-up would take the very values the last one
     // took: no smoothed value under way and every target where the last
     // set-up left it (the speed only without sync, which does not step it;
@@ -247,12 +250,12 @@ private:
             || smoothedWidth.isSmoothing())
             return false;
 
-        const bool rateHolds =
-            syncEnabled ? bitsOf (bpm) == last.bpm && syncNoteIndex == last.noteIndex
-                        : ! smoothedSpeed.isSmoothing() && bitsOf (smoothedSpeed.getTargetValue()) == last.rate;
-        return rateHolds && bitsOf (smoothedFeedback.getTargetValue()) == last.feedback
-               && bitsOf (smoothedDepth.getTargetValue()) == last.depth
-               && bitsOf (smoothedWidth.getTargetValue()) == last.width;
+        const bool rateHolds = syncEnabled ? kernels::bitsOf (bpm) == last.bpm && syncNoteIndex == last.noteIndex
+                                           : ! smoothedSpeed.isSmoothing()
+                                                 && kernels::bitsOf (smoothedSpeed.getTargetValue()) == last.rate;
+        return rateHolds && kernels::bitsOf (smoothedFeedback.getTargetValue()) == last.feedback
+               && kernels::bitsOf (smoothedDepth.getTargetValue()) == last.depth
+               && kernels::bitsOf (smoothedWidth.getTargetValue()) == last.width;
     }
 
     static void resetTo (juce::SmoothedValue<float>& value, int steps, float v) noexcept

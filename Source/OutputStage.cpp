@@ -18,7 +18,7 @@ namespace
     constexpr float linearGain = 0x1.699c1p+0f;  // 10^0.15 = 1.41253757
     constexpr float amountGain = 0x1.009b9cp-1f; // 10^-0.3 = 0.501187205
 
-    std::uint32_t bitsOf (float value) noexcept { return juce::readUnaligned<std::uint32_t> (&value); }
+    using kernels::bitsOf;
 
     // Fetches the mix value `fetches` times; nonzero when any fetch differs
     // from lastBits (compared as bit patterns, so -0 and NaN are told apart

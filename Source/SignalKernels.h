@@ -3,6 +3,7 @@
 
 #include "KernelBuilds.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +44,10 @@ struct Simd
 };
 
 #define MORVANE_KERNEL_INLINE inline __attribute__ ((always_inline))
+
+// A float's bit pattern: compared as such, every value is told apart from
+// every other (-0 from 0, one NaN from another).
+inline std::uint32_t bitsOf (float value) noexcept { return std::bit_cast<std::uint32_t> (value); }
 
 template <typename V, typename T>
 MORVANE_KERNEL_INLINE V splat (T v) noexcept
