@@ -272,7 +272,15 @@ MORVANE_NO_STACK_PROTECTOR void TolvexAudioProcessor::processBlock (juce::AudioB
 
     // Non-finite input must not enter the delay stores, where it would keep
     // the wet path silent or poisoned long after; it is stored as silence.
-    for (int ch = 0; ch < wetChannels; ++ch)
+    int preDelayed = 0;
+    if (wetChannels >= 2)
+    {
+        const float* ins[] { buffer.getReadPointer (0), buffer.getReadPointer (1) };
+        float* wets[] { wetBuffer.getWritePointer (0), wetBuffer.getWritePointer (1) };
+        pushAndPopStereo (preDelayLine, ins, wets, numSamples);
+        preDelayed = 2;
+    }
+    for (int ch = preDelayed; ch < wetChannels; ++ch)
         pushAndPopBlock (preDelayLine, ch, buffer.getReadPointer (ch), wetBuffer.getWritePointer (ch), numSamples);
 
     flanger.bpm = tempo;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PreDelayBlock.h"
 
+#include "NoStackProtector.h"
 #include "SignalKernels.h"
 
 #include <algorithm>
@@ -140,8 +141,11 @@ inline __attribute__ ((always_inline)) void undelayedBody (float* __restrict top
     int j = 0;
     if (numSamples >= lanes)
     {
-        const V fraction = kernels::splat<V> (delayFrac);
-        V previous = kernels::splat<V> (before);
+        // Equal lanes as one initialiser, a single broadcast in each build
+        // (kernels::splat's loop became a chain of sixteen masked inserts in
+        // the AVX-512 build).
+        const V fraction { ((void) lane, delayFrac)... };
+        V previous { ((void) lane, before)... };
         for (; j + lanes <= numSamples; j += lanes)
         {
             // storable(), lane by lane: the magnitude's bits below those of
@@ -196,6 +200,42 @@ void undelayedBlock (float* __restrict top, const float* __restrict input, float
     kernels::onWidestBuild (MORVANE_KERNEL_BUILDS (undelayedBlock), top, input, output, delayFrac, numSamples);
 }
 
+// Two channels of undelayedBlock in one call (one dispatch, one call).
+struct UndelayedPair
+{
+    float* top[2];
+    const float* input[2];
+    float* output[2];
+};
+
+template <int lanes>
+inline __attribute__ ((always_inline)) void undelayedPairBody (const UndelayedPair& p, float delayFrac,
+                                                               int numSamples) noexcept
+{
+    for (int c = 0; c < 2; ++c)
+        undelayedBody<lanes> (p.top[c], p.input[c], p.output[c], delayFrac, numSamples,
+                              std::make_index_sequence<(std::size_t) lanes> {});
+}
+
+void undelayedPairBaseline (const UndelayedPair& p, float delayFrac, int numSamples) noexcept
+{
+    undelayedPairBody<4> (p, delayFrac, numSamples);
+}
+
+#if MORVANE_KERNELS_X86
+__attribute__ ((target ("avx2"))) void undelayedPairAvx2 (const UndelayedPair& p, float delayFrac,
+                                                          int numSamples) noexcept
+{
+    undelayedPairBody<8> (p, delayFrac, numSamples);
+}
+
+__attribute__ ((target ("avx512f"))) void undelayedPairAvx512 (const UndelayedPair& p, float delayFrac,
+                                                               int numSamples) noexcept
+{
+    undelayedPairBody<16> (p, delayFrac, numSamples);
+}
+#endif
+
 // Whether n samples from a and n from b share any address.
 bool overlap (const float* a, const float* b, int n) noexcept
 {
@@ -203,7 +243,71 @@ bool overlap (const float* a, const float* b, int n) noexcept
     const auto bytes = (std::uintptr_t) n * sizeof (float);
     return x < y + bytes && y < x + bytes;
 }
+
+// The usual block of one channel (see pushAndPopBlock): its writes and reads
+// wrap nowhere. top: the slot of sample 0.
+void usualBlock (float* top, const float* input, float* output, int delayInt, float delayFrac, int numSamples) noexcept
+{
+    if (delayInt == 0 && ! overlap (input, output, numSamples))
+    {
+        undelayedBlock (top, input, output, delayFrac, numSamples);
+    }
+    else
+    {
+        writeDownwards (top, input, numSamples);
+        readDownwards (output, top + delayInt, delayFrac, numSamples);
+    }
+}
 } // namespace
+
+MORVANE_NO_STACK_PROTECTOR void pushAndPopStereo (PreDelayLine& line, const float* const* inputs, float* const* outputs,
+                                                  int numSamples) noexcept
+{
+    auto& writePos = line.*member (WritePos {});
+    auto& readPos = line.*member (ReadPos {});
+    const int size = line.*member (TotalSize {});
+    const int delayInt = line.*member (DelayInt {});
+
+    // Where both channels' blocks are the usual one of pushAndPopBlock (the
+    // positions agree, and the block is one chunk whose writes and reads wrap
+    // nowhere; the two bounds on the position also keep the block within a
+    // chunk), both are run here; any other block takes the general path, a
+    // channel at a time.
+    const auto usual = [&] (size_t c)
+    {
+        const int position = writePos[c];
+        return position == readPos[c] && position >= numSamples - 1 && position + delayInt + 1 < size;
+    };
+    if (numSamples <= 0 || ! usual (0) || ! usual (1))
+    {
+        for (int c = 0; c < 2; ++c)
+            pushAndPopBlock (line, c, inputs[c], outputs[c], numSamples);
+        return;
+    }
+
+    auto& buffer = line.*member (Store {});
+    const float delayFrac = line.*member (DelayFrac {});
+    float* const tops[2] { buffer.getWritePointer (0) + writePos[0], buffer.getWritePointer (1) + writePos[1] };
+    if (delayInt == 0 && ! overlap (inputs[0], outputs[0], numSamples) && ! overlap (inputs[1], outputs[1], numSamples))
+    {
+        const UndelayedPair pair { { tops[0], tops[1] }, { inputs[0], inputs[1] }, { outputs[0], outputs[1] } };
+        kernels::onWidestBuild (MORVANE_KERNEL_BUILDS (undelayedPair), pair, delayFrac, numSamples);
+    }
+    else
+    {
+        for (size_t c = 0; c < 2; ++c)
+            usualBlock (tops[c], inputs[c], outputs[c], delayInt, delayFrac, numSamples);
+    }
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        int position = writePos[c] - numSamples;
+        if (position < 0)
+            position += size;
+        writePos[c] = position;
+        readPos[c] = position;
+    }
+}
 
 void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float* output, int numSamples) noexcept
 {
@@ -244,15 +348,7 @@ void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float
     // bookkeeping.
     if (numSamples <= chunkLength && position >= numSamples - 1 && position + delayInt + 1 < size)
     {
-        if (delayInt == 0 && ! overlap (input, output, numSamples))
-        {
-            undelayedBlock (store + position, input, output, delayFrac, numSamples);
-        }
-        else
-        {
-            writeDownwards (store + position, input, numSamples);
-            readDownwards (output, store + position + delayInt, delayFrac, numSamples);
-        }
+        usualBlock (store + position, input, output, delayInt, delayFrac, numSamples);
 
         position -= numSamples;
         if (position < 0)

@@ -17,3 +17,9 @@ using PreDelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolati
 // Non-finite input samples are stored as silence. Input and output may be the
 // same array. The channel must be one the line was prepared with.
 void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float* output, int numSamples) noexcept;
+
+// Channels 0 and 1 of a block: the same results and state as pushAndPopBlock
+// on channel 0, then on channel 1, with the usual block's checks and its
+// kernel call made once for both. The line must have been prepared with at
+// least two channels.
+void pushAndPopStereo (PreDelayLine& line, const float* const* inputs, float* const* outputs, int numSamples) noexcept;

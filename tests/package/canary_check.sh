@@ -11,7 +11,7 @@ set -uo pipefail
 failures=0
 
 # Our functions that run on every block, as objdump names them (demangled).
-hot='^(TolvexAudioProcessor::processBlock\(|ChannelRun<float>::|Morvane<float>::modDelay|Morvane<float>::setupBlock|morvane::output::|kernels::|pushAndPopBlock|\(anonymous namespace\)::(read|write)Downwards)'
+hot='^(TolvexAudioProcessor::processBlock\(|ChannelRun<float>::|Morvane<float>::modDelay|Morvane<float>::setupBlock|morvane::output::|kernels::|pushAndPop(Block|Stereo)|\(anonymous namespace\)::((read|write)Downwards|undelayed|usualBlock))'
 
 for binary in "$@"; do
     name=$(basename "$binary")
