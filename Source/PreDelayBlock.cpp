@@ -200,42 +200,6 @@ void undelayedBlock (float* __restrict top, const float* __restrict input, float
     kernels::onWidestBuild (MORVANE_KERNEL_BUILDS (undelayedBlock), top, input, output, delayFrac, numSamples);
 }
 
-// Two channels of undelayedBlock in one call (one dispatch, one call).
-struct UndelayedPair
-{
-    float* top[2];
-    const float* input[2];
-    float* output[2];
-};
-
-template <int lanes>
-inline __attribute__ ((always_inline)) void undelayedPairBody (const UndelayedPair& p, float delayFrac,
-                                                               int numSamples) noexcept
-{
-    for (int c = 0; c < 2; ++c)
-        undelayedBody<lanes> (p.top[c], p.input[c], p.output[c], delayFrac, numSamples,
-                              std::make_index_sequence<(std::size_t) lanes> {});
-}
-
-void undelayedPairBaseline (const UndelayedPair& p, float delayFrac, int numSamples) noexcept
-{
-    undelayedPairBody<4> (p, delayFrac, numSamples);
-}
-
-#if MORVANE_KERNELS_X86
-__attribute__ ((target ("avx2"))) void undelayedPairAvx2 (const UndelayedPair& p, float delayFrac,
-                                                          int numSamples) noexcept
-{
-    undelayedPairBody<8> (p, delayFrac, numSamples);
-}
-
-__attribute__ ((target ("avx512f"))) void undelayedPairAvx512 (const UndelayedPair& p, float delayFrac,
-                                                               int numSamples) noexcept
-{
-    undelayedPairBody<16> (p, delayFrac, numSamples);
-}
-#endif
-
 // Whether n samples from a and n from b share any address.
 bool overlap (const float* a, const float* b, int n) noexcept
 {
@@ -244,8 +208,24 @@ bool overlap (const float* a, const float* b, int n) noexcept
     return x < y + bytes && y < x + bytes;
 }
 
-// The usual block of one channel (see pushAndPopBlock): its writes and reads
-// wrap nowhere. top: the slot of sample 0.
+// Whether a block of numSamples from position is the usual one: one chunk
+// whose writes (slots position - n + 1 .. position) and reads (up to slot
+// position + delayInt + 1) wrap nowhere. (Those two bounds also keep the
+// block within a chunk, size - delayInt - 1 samples.)
+bool isUsualBlock (int position, int delayInt, int size, int numSamples) noexcept
+{
+    return position >= numSamples - 1 && position + delayInt + 1 < size;
+}
+
+// The position after a block of numSamples < size from position.
+int advanced (int position, int numSamples, int size) noexcept
+{
+    position -= numSamples;
+    return position < 0 ? position + size : position;
+}
+
+// The usual block of one channel (see isUsualBlock). top: the slot of
+// sample 0.
 void usualBlock (float* top, const float* input, float* output, int delayInt, float delayFrac, int numSamples) noexcept
 {
     if (delayInt == 0 && ! overlap (input, output, numSamples))
@@ -268,16 +248,11 @@ MORVANE_NO_STACK_PROTECTOR void pushAndPopStereo (PreDelayLine& line, const floa
     const int size = line.*member (TotalSize {});
     const int delayInt = line.*member (DelayInt {});
 
-    // Where both channels' blocks are the usual one of pushAndPopBlock (the
-    // positions agree, and the block is one chunk whose writes and reads wrap
-    // nowhere; the two bounds on the position also keep the block within a
-    // chunk), both are run here; any other block takes the general path, a
-    // channel at a time.
+    // Where both channels' blocks are the usual one (their positions agree),
+    // both are run here; any other block takes the general path, a channel
+    // at a time.
     const auto usual = [&] (size_t c)
-    {
-        const int position = writePos[c];
-        return position == readPos[c] && position >= numSamples - 1 && position + delayInt + 1 < size;
-    };
+    { return writePos[c] == readPos[c] && isUsualBlock (writePos[c], delayInt, size, numSamples); };
     if (numSamples <= 0 || ! usual (0) || ! usual (1))
     {
         for (int c = 0; c < 2; ++c)
@@ -287,25 +262,11 @@ MORVANE_NO_STACK_PROTECTOR void pushAndPopStereo (PreDelayLine& line, const floa
 
     auto& buffer = line.*member (Store {});
     const float delayFrac = line.*member (DelayFrac {});
-    float* const tops[2] { buffer.getWritePointer (0) + writePos[0], buffer.getWritePointer (1) + writePos[1] };
-    if (delayInt == 0 && ! overlap (inputs[0], outputs[0], numSamples) && ! overlap (inputs[1], outputs[1], numSamples))
-    {
-        const UndelayedPair pair { { tops[0], tops[1] }, { inputs[0], inputs[1] }, { outputs[0], outputs[1] } };
-        kernels::onWidestBuild (MORVANE_KERNEL_BUILDS (undelayedPair), pair, delayFrac, numSamples);
-    }
-    else
-    {
-        for (size_t c = 0; c < 2; ++c)
-            usualBlock (tops[c], inputs[c], outputs[c], delayInt, delayFrac, numSamples);
-    }
-
     for (size_t c = 0; c < 2; ++c)
     {
-        int position = writePos[c] - numSamples;
-        if (position < 0)
-            position += size;
-        writePos[c] = position;
-        readPos[c] = position;
+        usualBlock (buffer.getWritePointer ((int) c) + writePos[c], inputs[c], outputs[c], delayInt, delayFrac,
+                    numSamples);
+        writePos[c] = readPos[c] = advanced (writePos[c], numSamples, size);
     }
 }
 
@@ -342,19 +303,12 @@ void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float
     const int chunkLength = std::max (1, size - delayInt - 1);
     int position = writePos;
 
-    // The usual block: one chunk whose writes (slots position - n + 1 ..
-    // position) and reads (up to slot position + delayInt + 1) wrap nowhere.
-    // The same operations as the general loops below, without their
-    // bookkeeping.
-    if (numSamples <= chunkLength && position >= numSamples - 1 && position + delayInt + 1 < size)
+    // The usual block: the same operations as the general loops below,
+    // without their bookkeeping.
+    if (isUsualBlock (position, delayInt, size, numSamples))
     {
         usualBlock (store + position, input, output, delayInt, delayFrac, numSamples);
-
-        position -= numSamples;
-        if (position < 0)
-            position += size;
-        writePos = position;
-        readPos = position;
+        writePos = readPos = advanced (position, numSamples, size);
         return;
     }
 
