@@ -344,6 +344,44 @@ TEST_P (HostedAudio, RecoversFromNonFiniteInput)
     EXPECT_EQ (host::maxDifference (a, b), 0.0f);
 }
 
+// The host's Bypass (the VST3 wrapper's own parameter, the LV2 enabled port)
+// passes the input through unchanged from the block it is switched on in, and
+// processing takes up again from the block it is switched off in.
+TEST_P (HostedAudio, BypassPassesTheInputThroughAndProcessingResumes)
+{
+    if (GetParam() == Kind::inProcess)
+        GTEST_SKIP() << "the processor has no bypass of its own; the hosts add it";
+
+    constexpr int blockSize = 64, numBlocks = 12, bypassOn = 4, bypassOff = 8;
+    auto p = host::create (GetParam());
+    host::prepare (*p, 44100.0, blockSize);
+    auto* bypass = host::parametersByName (*p).at ("Bypass");
+
+    juce::AudioBuffer<float> input (2, blockSize * numBlocks);
+    host::fillSignal (input, 0, input.getNumSamples(), 0, 44100.0);
+    const auto hook = [&] (int index, juce::AudioProcessor& processor)
+    {
+        if (index == 0)
+            host::applySettings (processor, startSettings);
+        if (index == bypassOn || index == bypassOff)
+            bypass->setValueNotifyingHost (index == bypassOn ? 1.0f : 0.0f);
+    };
+    const auto out = run (*p, 44100.0, std::vector<int> (numBlocks, blockSize), hook, &input);
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        float difference = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = block * blockSize; i < (block + 1) * blockSize; ++i)
+                difference = std::max (difference, std::abs (out.getSample (ch, i) - input.getSample (ch, i)));
+
+        if (block >= bypassOn && block < bypassOff)
+            EXPECT_EQ (difference, 0.0f) << "block " << block << " is bypassed";
+        else
+            EXPECT_GT (difference, 0.0f) << "block " << block << " is processed";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Host, HostedAudio, ::testing::Values (Kind::inProcess, Kind::vst3, Kind::lv2), kindName);
 
 class HostedAudioFigures : public ::testing::Environment
