@@ -19,7 +19,7 @@ using PreDelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolati
 void pushAndPopBlock (PreDelayLine& line, int channel, const float* input, float* output, int numSamples) noexcept;
 
 // Channels 0 and 1 of a block: the same results and state as pushAndPopBlock
-// on channel 0, then on channel 1, with the usual block's checks and its
-// kernel call made once for both. The line must have been prepared with at
-// least two channels.
+// on channel 0, then on channel 1, with the line's fields read once and both
+// channels' usual blocks (see PreDelayBlock.cpp) taken in one call. The line
+// must have been prepared with at least two channels.
 void pushAndPopStereo (PreDelayLine& line, const float* const* inputs, float* const* outputs, int numSamples) noexcept;
