@@ -32,5 +32,6 @@ bash tools/build-arm64.sh -DMORVANE_X86_TREE="$x86" >"$log" 2>&1 || {
     exit 1
 }
 grep -E '^built ' "$log"
-# The test programs start JUCE's message manager, which wants a display.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-arm64 -L arm64 --output-on-failure --no-tests=error
+# The test programs start JUCE's message manager, which wants a display; none
+# maps a window, so they run side by side, one per core.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-arm64 -j"$(nproc)" -L arm64 --output-on-failure --no-tests=error

@@ -11,6 +11,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 
 # Editor and hosting tests open windows: run everything under a virtual display.
 run_ctest() { xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --no-tests=error "$@"; }
+# Most test programs keep one core busy: run as many side by side as there are
+# cores. The ones that map windows take the display in turn (RESOURCE_LOCK
+# x_display in their CMakeLists), so clicks and focus stay theirs.
+jobs=$(nproc)
 
 # Each stage prints its wall time when it ends, and all of them at the end.
 stage_start=$SECONDS
@@ -46,7 +50,7 @@ bash tools/build.sh
 
 stage "release tests"
 # The soak runs in the AddressSanitizer tree below, where leaks are checked.
-run_ctest --test-dir build -LE "daw|soak"
+run_ctest --test-dir build -j"$jobs" -LE "daw|soak"
 
 stage "Debian package: build, lintian, install, use, remove (as root)"
 bash tests/package/package_check.sh build
@@ -54,7 +58,7 @@ bash tests/package/package_check.sh build
 stage "ThreadSanitizer build and tests"
 cmake --preset tsan
 cmake --build --preset tsan -j"$(nproc)" --target morvane_tsan_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest --test-dir build-tsan -L tsan
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest --test-dir build-tsan -j"$jobs" -L tsan
 
 stage "hosting suite under AddressSanitizer (the VST3 and LV2 bundles are instrumented too)"
 cmake --preset asan
@@ -62,7 +66,7 @@ cmake --build --preset asan -j"$(nproc)" --target morvane_host_tests
 # Leak checking is on: a block still allocated at a program's exit fails it,
 # but for the system libraries' own caches listed in the suppressions.
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1" \
-    LSAN_OPTIONS="suppressions=$PWD/tests/host/leak-suppressions.txt" run_ctest --test-dir build-asan -L host
+    LSAN_OPTIONS="suppressions=$PWD/tests/host/leak-suppressions.txt" run_ctest --test-dir build-asan -j"$jobs" -L host
 
 stage "state fuzzing (libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, about a minute)"
 cmake --preset fuzz
