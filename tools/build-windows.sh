@@ -9,8 +9,9 @@
 # Debian's own source packages (build-windows/deps, kept between runs).
 #
 # With --validators it also builds pluginval and the VST3 SDK's validator for
-# Windows (tools/windows/build-validators.sh, once; into build-windows/validators)
-# and registers their runs on the VST3 among the Windows tests.
+# Windows (tools/windows/build-validators.sh, once per machine, into
+# ~/.cache/morvane-validators-windows) and registers their runs on the VST3
+# among the Windows tests.
 #
 # Usage: tools/build-windows.sh [--no-packages] [--validators]
 #   --no-packages   skip the apt-get steps
@@ -107,7 +108,7 @@ build_dep flac libflac -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING
 validator_options=()
 if ((validators)); then
     bash tools/windows/build-validators.sh "$out"
-    validator_options=(-DMORVANE_WINDOWS_VALIDATORS="$out/validators/bin")
+    validator_options=(-DMORVANE_WINDOWS_VALIDATORS="$(bash tools/windows/build-validators.sh --bin-dir)")
 fi
 
 # The preset "windows" names the toolchain, the libraries above

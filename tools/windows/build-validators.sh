@@ -2,28 +2,37 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds the two outside validators for Windows with our MinGW toolchain,
 # from the validator kit's source archives (../shared/validators beside the
-# checkout, or MORVANE_VALIDATORS_KIT=DIR), into <tree>/validators:
+# checkout, or MORVANE_VALIDATORS_KIT=DIR), once per machine, as the kit builds
+# the Linux ones: into ${XDG_CACHE_HOME:-$HOME/.cache}/morvane-validators-windows
+# (MORVANE_WINDOWS_VALIDATORS_PREFIX=DIR for another folder):
 #   bin/pluginval.exe   pluginval on the system JUCE with our JUCE patches
 #                       (tools/windows/validators/pluginval/CMakeLists.txt)
 #   bin/validator.exe   the VST3 SDK's validator
 #                       (tools/windows/validators/vst3sdk/CMakeLists.txt)
-# The archives are unpacked into <tree>/validators/src (never into the kit) and
-# our patches, tools/windows/validators/{pluginval,vst3sdk}-*.patch, applied in
+# The archives are unpacked into <prefix>/src (never into the kit) and our
+# patches, tools/windows/validators/{pluginval,vst3sdk}-*.patch, applied in
 # name order; pluginval's copy of JUCE gets cmake/juce-patches and then
-# tools/windows/validators/juce-*.patch. Nothing is built when
-# <tree>/validators/STAMP names the same inputs (archives, patches, wrappers,
-# toolchain, JUCE and its patches, the static libraries, this script) and both
-# programs are there.
+# tools/windows/validators/juce-*.patch. Nothing is built when <prefix>/STAMP
+# names the same inputs (archives, patches, wrappers, toolchain, JUCE and its
+# patches, the static libraries, this script) and both programs are there, so
+# a fresh checkout, or another one, finds them built.
 #
 # Usage: tools/windows/build-validators.sh [Windows build tree, default build-windows]
-# The tree's deps/prefix (made by tools/build-windows.sh) must exist.
+#        tools/windows/build-validators.sh --bin-dir   (prints the programs' folder)
+# The tree's deps/prefix (made by tools/build-windows.sh) must exist; its
+# libraries are copied into <prefix>/deps for the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/tools/windows/validators
+out=$(realpath -m "${MORVANE_WINDOWS_VALIDATORS_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/morvane-validators-windows}")
+if [[ ${1:-} == --bin-dir ]]; then
+    echo "$out/bin"
+    exit 0
+fi
 tree=$(realpath -m "${1:-$root/build-windows}")
 kit=$(realpath -m "${MORVANE_VALIDATORS_KIT:-$root/../shared/validators}")
-out=$tree/validators
-deps=$tree/deps/prefix
+tree_deps=$tree/deps/prefix
+deps=$out/deps
 toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
 jobs=$(nproc)
 
@@ -31,7 +40,7 @@ for f in pluginval-src.tar.xz vst3sdk-src.tar.xz SHA256SUMS; do
     [[ -f $kit/$f ]] || { echo "build-validators.sh: no validator kit at $kit ($f is missing; set MORVANE_VALIDATORS_KIT)" >&2; exit 2; }
 done
 for lib in libpng16.a libjpeg.a libFLAC.a; do
-    [[ -f $deps/lib/$lib ]] || { echo "build-validators.sh: $deps/lib/$lib is missing: run tools/build-windows.sh first" >&2; exit 2; }
+    [[ -f $tree_deps/lib/$lib ]] || { echo "build-validators.sh: $tree_deps/lib/$lib is missing: run tools/build-windows.sh first" >&2; exit 2; }
 done
 
 mapfile -t pv_patches < <(LC_ALL=C ls -1 "$here"/pluginval-*.patch 2>/dev/null || true)
@@ -48,7 +57,7 @@ manifest() {
         "$root"/cmake/juce-patches/*.patch; do
         printf '%s  %s\n' "$(sha256sum <"$f" | cut -c1-64)" "${f#"$root"/}"
     done
-    (cd "$deps" && sha256sum lib/libpng16.a lib/libjpeg.a lib/libFLAC.a)
+    (cd "$tree_deps" && sha256sum lib/libpng16.a lib/libjpeg.a lib/libFLAC.a)
     x86_64-w64-mingw32-g++-posix --version | head -n1
     echo "juce-modules-source $(dpkg-query -W -f '${Version}' juce-modules-source 2>/dev/null || echo '?')"
 }
@@ -66,6 +75,11 @@ fi
 
 rm -f "$out/STAMP"
 mkdir -p "$out/src" "$out/build" "$out/logs" "$out/bin"
+# The libraries the stamp names, at a path of the prefix's own: the checkout
+# they came from may be gone by the next build.
+rm -rf "$deps"
+mkdir -p "$deps"
+cp -a "$tree_deps/lib" "$tree_deps/include" "$deps/"
 
 # unpack NAME PATCH...: the archive's tree in src/NAME with our patches on it;
 # kept while the archive and the patches stay the same, so that a rebuild
@@ -96,6 +110,11 @@ build() {
     shift 3
     local log=$out/logs/$name.log
     local TIMEFORMAT="$name: %R s wall, %U s user, %S s sys"
+    # A build folder made from another checkout: CMake will not reuse it.
+    local cache=$out/build/$name/CMakeCache.txt
+    if [[ -f $cache ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$here/$name" "$cache"; then
+        rm -rf "${out:?}/build/$name"
+    fi
     echo "building $target.exe (log: $log)"
     if ! cmake -S "$here/$name" -B "$out/build/$name" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${launcher[@]}" "$@" >"$log" 2>&1 ||
