@@ -135,6 +135,9 @@ void withEachAllocationFailing (const std::string& what, const Scenario& scenari
         ASSERT_GE (child, 0) << "fork failed";
         if (child == 0)
         {
+            // A process group of its own, so that whatever the run forks goes
+            // with it (below).
+            setpgid (0, 0);
             alarm (60); // a run that hangs is killed and reported
             scenario.setup();
             failed = false;
@@ -156,6 +159,14 @@ void withEachAllocationFailing (const std::string& what, const Scenario& scenari
 
         int status = 0;
         waitpid (child, &status, 0);
+        // A process the run started may outlive it. JUCE starts one when the
+        // plug-in looks up the desktop's scale (gsettings, with a 200 ms
+        // wait), and builds its argument list between fork and exec. Under
+        // AddressSanitizer that allocation can wait for ever on a lock that
+        // another thread of the run held at the fork, spinning at full
+        // speed; no alarm of ours reaches it, since a fork does not inherit
+        // one. Nothing of the run may outlive it.
+        kill (-child, SIGKILL);
         if (WIFEXITED (status) && WEXITSTATUS (status) <= 1)
         {
             EXPECT_EQ (WEXITSTATUS (status), 0) << what << ": the run without a failing allocation failed";
