@@ -11,9 +11,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 
 # Editor and hosting tests open windows: run everything under a virtual display.
 run_ctest() { xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --no-tests=error "$@"; }
-# Most test programs keep one core busy: run as many side by side as there are
-# cores. The ones that map windows take the display in turn (RESOURCE_LOCK
-# x_display in their CMakeLists), so clicks and focus stay theirs.
+# One compiler, and one test program, per core. Most test programs keep one
+# core busy, so CTest runs them side by side; the ones that map windows take
+# the display in turn (RESOURCE_LOCK x_display in their CMakeLists), so clicks
+# and focus stay theirs.
 jobs=$(nproc)
 
 # Each stage prints its wall time when it ends, and all of them at the end.
@@ -57,12 +58,12 @@ bash tests/package/package_check.sh build
 
 stage "ThreadSanitizer build and tests"
 cmake --preset tsan
-cmake --build --preset tsan -j"$(nproc)" --target morvane_tsan_tests
+cmake --build --preset tsan -j"$jobs" --target morvane_tsan_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest --test-dir build-tsan -j"$jobs" -L tsan
 
 stage "hosting suite under AddressSanitizer (the VST3 and LV2 bundles are instrumented too)"
 cmake --preset asan
-cmake --build --preset asan -j"$(nproc)" --target morvane_host_tests
+cmake --build --preset asan -j"$jobs" --target morvane_host_tests
 # Leak checking is on: a block still allocated at a program's exit fails it,
 # but for the system libraries' own caches listed in the suppressions.
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0" UBSAN_OPTIONS="print_stacktrace=1" \
@@ -70,7 +71,7 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0" U
 
 stage "state fuzzing (libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, about a minute)"
 cmake --preset fuzz
-cmake --build --preset fuzz -j"$(nproc)" --target morvane_state_fuzzer
+cmake --build --preset fuzz -j"$jobs" --target morvane_state_fuzzer
 # Fuzz a copy of the committed seeds, so the run never changes the repository.
 fuzz_corpus=$(mktemp -d)
 cp fuzz/corpus/state/* "$fuzz_corpus/"
